@@ -1,0 +1,147 @@
+// lockauth: checks the password of the user the Lua host runs as, through
+// the PAM service "login".
+//
+//   local lockauth = require("lockauth")
+//   if lockauth.auth_current_user(password) then unlock() end
+
+#include <lua.hpp>
+#include <security/pam_appl.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr char kService[] = "login";
+
+// What the conversation answers with during one authentication.
+struct Credentials {
+  const char* password;
+};
+
+void wipe_and_free(char* text)
+{
+  if (text) {
+    explicit_bzero(text, std::strlen(text));
+    std::free(text);
+  }
+}
+
+void free_responses(pam_response* responses, int count)
+{
+  for (int i = 0; i < count; ++i)
+    wipe_and_free(responses[i].resp);
+  std::free(responses);
+}
+
+// Answers every prompt with a copy of the password and every information or
+// error message with nothing. The response array is fresh on each call and
+// reaches PAM only when every message was answered: Linux-PAM frees whatever
+// `resp` holds, even when the conversation fails.
+int simple_conversation(int num_msg, const pam_message** msg, pam_response** resp, void* appdata_ptr)
+{
+  if (!resp)
+    return PAM_CONV_ERR;
+  *resp = nullptr;
+  if (num_msg <= 0 || num_msg > PAM_MAX_NUM_MSG || !msg || !appdata_ptr)
+    return PAM_CONV_ERR;
+
+  const auto* credentials = static_cast<const Credentials*>(appdata_ptr);
+  auto* responses = static_cast<pam_response*>(std::calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
+  if (!responses)
+    return PAM_BUF_ERR;
+
+  for (int i = 0; i < num_msg; ++i) {
+    if (!msg[i]) {
+      free_responses(responses, num_msg);
+      return PAM_CONV_ERR;
+    }
+    switch (msg[i]->msg_style) {
+    case PAM_PROMPT_ECHO_OFF:
+    case PAM_PROMPT_ECHO_ON:
+      responses[i].resp = strdup(credentials->password);
+      if (!responses[i].resp) {
+        free_responses(responses, num_msg);
+        return PAM_BUF_ERR;
+      }
+      break;
+    case PAM_ERROR_MSG:
+    case PAM_TEXT_INFO:
+      break;
+    default:
+      free_responses(responses, num_msg);
+      return PAM_CONV_ERR;
+    }
+  }
+  *resp = responses;
+  return PAM_SUCCESS;
+}
+
+// The login name of the process's real user, or an empty text when the user
+// database has no entry for it.
+std::vector<char> current_user_name()
+{
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0)
+    size = 16384;
+  std::vector<char> buffer(static_cast<size_t>(size));
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(buffer.size() * 2);
+  if (!found || !found->pw_name)
+    return {};
+  return std::vector<char>(found->pw_name, found->pw_name + std::strlen(found->pw_name) + 1);
+}
+
+// One complete PAM transaction for the current user; true when PAM accepts
+// `password`.
+bool authenticate(const char* password)
+{
+  const std::vector<char> user = current_user_name();
+  if (user.empty())
+    return false;
+
+  Credentials credentials{password};
+  const pam_conv conversation{simple_conversation, &credentials};
+  pam_handle_t* handle = nullptr;
+  int status = pam_start(kService, user.data(), &conversation, &handle);
+  if (status != PAM_SUCCESS)
+    return false;
+  status = pam_authenticate(handle, 0);
+  pam_end(handle, status);
+  return status == PAM_SUCCESS;
+}
+
+// auth_current_user(password) -> boolean. The password is the last argument;
+// a number counts as its text.
+int auth_current_user(lua_State* L)
+{
+  const int top = lua_gettop(L);
+  size_t length = 0;
+  const char* password = luaL_checklstring(L, top > 0 ? top : 1, &length);
+
+  // PAM takes the password as a C string and modules cut it at
+  // PAM_MAX_RESP_SIZE: such a password could only match a different one.
+  const bool representable = std::strlen(password) == length && length < PAM_MAX_RESP_SIZE;
+  lua_pushboolean(L, representable && authenticate(password));
+  return 1;
+}
+
+const luaL_Reg functions[] = {
+    {"auth_current_user", auth_current_user},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int luaopen_lockauth(lua_State* L)
+{
+  luaL_newlib(L, functions);
+  return 1;
+}

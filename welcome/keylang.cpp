@@ -1,0 +1,79 @@
+#include "keylang.h"
+
+#include "command_runner.h"
+#include "my_app.h"
+
+#include <glib.h>
+#include <gtkmm/label.h>
+
+namespace welcome {
+
+std::string displayForm(std::string_view bytes)
+{
+  const bool hasSingle = bytes.find('\'') != std::string_view::npos;
+  const bool hasDouble = bytes.find('"') != std::string_view::npos;
+  const char quote = hasSingle && !hasDouble ? '"' : '\'';
+  static constexpr char hexDigits[] = "0123456789abcdef";
+
+  std::string shown;
+  shown.reserve(bytes.size() + 3);
+  shown += 'b';
+  shown += quote;
+  for (const char ch : bytes) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == quote || ch == '\\') {
+      shown += '\\';
+      shown += ch;
+    } else if (ch == '\t') {
+      shown += "\\t";
+    } else if (ch == '\n') {
+      shown += "\\n";
+    } else if (ch == '\r') {
+      shown += "\\r";
+    } else if (byte < 0x20 || byte > 0x7e) {
+      shown += "\\x";
+      shown += hexDigits[byte >> 4];
+      shown += hexDigits[byte & 0xf];
+    } else {
+      shown += ch;
+    }
+  }
+  shown += quote;
+  return shown;
+}
+
+std::string keylangText(const std::optional<std::string>& dconfOutput)
+{
+  if (!dconfOutput)
+    return std::string(kKeylangFallback);
+
+  const std::string shown = displayForm(*dconfOutput);
+  const auto open = shown.find('[');
+  if (open == std::string::npos)
+    return std::string(kKeylangFallback);
+
+  // The text after the first "[", up to the next "[" and then up to the first "]".
+  std::string_view piece = std::string_view(shown).substr(open + 1);
+  piece = piece.substr(0, piece.find('['));
+  piece = piece.substr(0, piece.find(']'));
+
+  std::string text(kKeylangPrefix);
+  for (const char ch : piece) {
+    if (ch != '\'')
+      text += g_ascii_toupper(ch);
+  }
+  return text;
+}
+
+void MyApp::refreshKeylang()
+{
+  try {
+    Gtk::Label* label = widget<Gtk::Label>("keylang");
+    label->set_text(keylangText(captureOutput({"dconf", "read", kLayoutsKey})));
+  } catch (...) {
+    // Whatever went wrong, the label says so; only a missing label escapes.
+    widget<Gtk::Label>("keylang")->set_text(std::string(kKeylangFallback));
+  }
+}
+
+}  // namespace welcome

@@ -1,0 +1,68 @@
+#include "launchers.h"
+
+#include "command_runner.h"
+#include "my_app.h"
+
+namespace welcome {
+namespace {
+
+// The theme command line is these two texts with the variant's suffix between them.
+constexpr std::string_view kThemeCmdHead = "dconf write /org/mate/desktop/interface/gtk-theme \"'Corvane";
+constexpr std::string_view kThemeCmdTail = "'\" &";
+
+}  // namespace
+
+std::string_view themeSuffix(ThemeVariant variant)
+{
+  return variant == ThemeVariant::Dark ? "-Dark" : "";
+}
+
+std::string themeCommand(ThemeVariant variant)
+{
+  std::string line(kThemeCmdHead);
+  line += themeSuffix(variant);
+  line += kThemeCmdTail;
+  return line;
+}
+
+void MyApp::login()
+{
+  runCommand(kCloudIntegrationCmd);
+}
+
+void MyApp::howdy()
+{
+  runCommand(kFaceSetupCmd);
+}
+
+void MyApp::pair()
+{
+  hideThenShow();
+  runCommand(kPhonePairingCmd);
+}
+
+void MyApp::accessibility()
+{
+  hideThenShow();
+  runCommand(kAccessibilityCmd);
+}
+
+void MyApp::keyboard()
+{
+  hideThenShow();
+  runCommand(kKeyboardCmd);
+  refreshKeylang();  // show the layouts the user just chose
+}
+
+void MyApp::changeTheme(ThemeVariant variant)
+{
+  runCommand(themeCommand(variant));
+}
+
+void MyApp::hideThenShow()
+{
+  window->hide();
+  window->show_all();
+}
+
+}  // namespace welcome

@@ -1,0 +1,59 @@
+#include "navigation.h"
+
+#include "command_runner.h"
+#include "my_app.h"
+#include "ui_lookup.h"
+
+#include <gtkmm/stack.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace welcome {
+
+PageStep pageStep(Direction direction, std::size_t current, std::size_t count)
+{
+  if (direction == Direction::Back)
+    return current == 0 ? PageStep{PageStep::Kind::Stay, current} : PageStep{PageStep::Kind::Show, current - 1};
+  return current + 1 >= count ? PageStep{PageStep::Kind::Finish, current} : PageStep{PageStep::Kind::Show, current + 1};
+}
+
+void MyApp::goBack()
+{
+  turnPage(Direction::Back);
+}
+
+void MyApp::goNext()
+{
+  turnPage(Direction::Next);
+}
+
+void MyApp::turnPage(Direction direction)
+{
+  if (!stack)
+    throw UiError(glade_file + ": there is no page stack \"stack1\" to turn");
+
+  const std::vector<Gtk::Widget*> pages = stack->get_children();
+  const auto visible = std::find(pages.begin(), pages.end(), stack->get_visible_child());
+  if (visible == pages.end())
+    throw UiError(glade_file + ": the visible page is not one of the pages of \"stack1\"");
+
+  const PageStep step = pageStep(direction, static_cast<std::size_t>(visible - pages.begin()), pages.size());
+  switch (step.kind) {
+  case PageStep::Kind::Stay:
+    break;
+  case PageStep::Kind::Finish:
+    endWelcome();
+  case PageStep::Kind::Show:
+    stack->set_visible_child(*pages[step.page]);
+    break;
+  }
+}
+
+void MyApp::endWelcome()
+{
+  runCommand(restartWMcmd);
+  std::exit(0);
+}
+
+}  // namespace welcome
