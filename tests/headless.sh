@@ -1,0 +1,35 @@
+#!/bin/sh
+# Runs a command against a private X server and a private session bus, with
+# throw-away settings and runtime directories, so that tests never touch the
+# desktop they are started from and need no display of their own.
+set -u
+scratch=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb_pid=$!
+tries=0
+until [ -s "$scratch/display" ]; do
+  tries=$((tries + 1))
+  if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    echo "headless: Xvfb did not start" >&2
+    cat "$scratch/xvfb.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+
+mkdir -m 700 "$scratch/runtime" "$scratch/config"
+DISPLAY=:$(cat "$scratch/display")
+XDG_RUNTIME_DIR=$scratch/runtime
+XDG_CONFIG_HOME=$scratch/config
+export DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+
+dbus-run-session -- "$@"

@@ -1,0 +1,317 @@
+// The welcome window built from real UI definitions on a real X server:
+// start-up, the keyboard label, page navigation and finishing.
+#include "my_app.h"
+#include "support.h"
+
+#include <glibmm/error.h>
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include <memory>
+
+// Xlib's macros (None, Status, ...) must come after every C++ header.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+
+using namespace testing_support;
+using welcome::MyApp;
+
+namespace {
+
+const std::string kLayoutsRead = "read /org/mate/desktop/peripherals/keyboard/kbd/layouts";
+
+class WelcomeWindow : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    setDconfOutput("['us', 'tr']\n");
+    tools.add("dconf", "cat '" + scratch / "dconf.out" + "'");
+    tools.add("awesome-client", "cat >> '" + scratch / "awesome-client.stdin" + "'");
+  }
+
+  void setDconfOutput(const std::string& output) { writeFile(scratch / "dconf.out", output); }
+
+  // Builds the application from `glade` as if started in a directory holding it.
+  std::unique_ptr<MyApp> start(const std::string& glade)
+  {
+    UiDir dir(glade);
+    ScopedChdir in(dir.path());
+    return std::make_unique<MyApp>();
+  }
+
+  static std::string labelText(MyApp& app)
+  {
+    return welcome::lookup<Gtk::Label>(app.builder, "keylang", app.glade_file)->get_text();
+  }
+
+  static void press(MyApp& app, const std::string& id)
+  {
+    welcome::lookup<Gtk::Button>(app.builder, id, app.glade_file)->clicked();
+  }
+
+  static int visiblePage(MyApp& app)
+  {
+    const auto pages = app.stack->get_children();
+    for (std::size_t i = 0; i < pages.size(); ++i)
+      if (pages[i] == app.stack->get_visible_child())
+        return static_cast<int>(i);
+    return -1;
+  }
+
+  static void showPage(MyApp& app, int page)
+  {
+    app.stack->set_visible_child(*app.stack->get_children().at(static_cast<std::size_t>(page)));
+  }
+
+  TempDir scratch;
+  FakeTools tools;
+};
+
+TEST_F(WelcomeWindow, ShowsTheShippedWindowWithItsClassSizeAndLabel)
+{
+  const auto app = start(readFile(shippedGlade()).value());
+  ASSERT_TRUE(pumpUntil([&] { return app->window->get_mapped(); }));
+  pumpEvents();
+
+  GdkWindow* gdkWindow = app->window->get_window()->gobj();
+  Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
+  XClassHint hint{};
+  ASSERT_TRUE(XGetClassHint(display, GDK_WINDOW_XID(gdkWindow), &hint));
+  EXPECT_STREQ(hint.res_name, "corvane-welcome");
+  EXPECT_STREQ(hint.res_class, "corvane-welcome");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+
+  XWindowAttributes attributes{};
+  ASSERT_TRUE(XGetWindowAttributes(display, GDK_WINDOW_XID(gdkWindow), &attributes));
+  EXPECT_EQ(attributes.width, 640);
+  EXPECT_EQ(attributes.height, 480);
+
+  EXPECT_EQ(labelText(*app), "Current Keyboard Language: US, TR");
+  EXPECT_EQ(tools.calls("dconf"), std::vector<std::string>{kLayoutsRead});
+  EXPECT_EQ(visiblePage(*app), 0);
+}
+
+// Records the keyboard label's text at the moment the main window is shown.
+gboolean recordLabelWhenShown(GSignalInvocationHint*, guint, const GValue* params, gpointer data)
+{
+  GObject* object = static_cast<GObject*>(g_value_get_object(&params[0]));
+  auto* seen = static_cast<std::string*>(data);
+  if (GTK_IS_WINDOW(object) && g_strcmp0(gtk_buildable_get_name(GTK_BUILDABLE(object)), "mainWin") == 0) {
+    std::function<void(GtkWidget*)> find = [&](GtkWidget* widget) {
+      if (GTK_IS_LABEL(widget) && g_strcmp0(gtk_buildable_get_name(GTK_BUILDABLE(widget)), "keylang") == 0)
+        *seen = gtk_label_get_text(GTK_LABEL(widget));
+      else if (GTK_IS_CONTAINER(widget))
+        gtk_container_foreach(
+            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer self) {
+              (*static_cast<std::function<void(GtkWidget*)>*>(self))(child);
+            },
+            &find);
+    };
+    find(GTK_WIDGET(object));
+  }
+  return TRUE;
+}
+
+TEST_F(WelcomeWindow, LabelHoldsItsTextWhenTheWindowIsFirstShown)
+{
+  std::string seen = "window never shown";
+  const guint signal = g_signal_lookup("show", GTK_TYPE_WIDGET);
+  const gulong hook = g_signal_add_emission_hook(signal, 0, recordLabelWhenShown, &seen, nullptr);
+  const auto app = start(UiFixture{}.xml());
+  g_signal_remove_emission_hook(signal, hook);
+  EXPECT_EQ(seen, "Current Keyboard Language: US, TR");
+}
+
+TEST_F(WelcomeWindow, LabelFallsBackWhenDconfFailsOrIsMissing)
+{
+  tools.add("dconf", "echo 'error: no such key' >&2; exit 1");
+  EXPECT_EQ(labelText(*start(UiFixture{}.xml())), "Current Keyboard Language: None");
+
+  ScopedEnv emptyPath("PATH", tools.binDir() + "-absent");
+  EXPECT_EQ(labelText(*start(UiFixture{}.xml())), "Current Keyboard Language: None");
+}
+
+TEST_F(WelcomeWindow, LabelShowsEveryByteDconfPrints)
+{
+  setDconfOutput(std::string("['us\0\xe9']\n", 9));
+  EXPECT_EQ(labelText(*start(UiFixture{}.xml())), "Current Keyboard Language: US\\X00\\XE9");
+}
+
+struct BadUi {
+  const char* what;
+  UiFixture fixture;
+  const char* message;  // what the report must name
+};
+
+TEST_F(WelcomeWindow, MissingOrMistypedObjectsStopStartupNamingThem)
+{
+  std::vector<BadUi> cases;
+  for (const auto& [id, kind] : requiredObjects()) {
+    UiFixture fixture;
+    fixture.omit = {id};
+    cases.push_back({"missing", fixture, id.c_str()});
+  }
+  cases.push_back({"label as a button", UiFixture{3, true, {}, {{"Back", "GtkLabel"}}}, "\"Back\" is a GtkLabel"});
+  cases.push_back({"button as the label", UiFixture{3, true, {}, {{"keylang", "GtkButton"}}}, "\"keylang\" is a GtkButton"});
+  cases.push_back({"label as the window", UiFixture{3, true, {}, {{"mainWin", "GtkLabel"}}}, "\"mainWin\" is a GtkLabel"});
+
+  for (const auto& bad : cases) {
+    try {
+      start(bad.fixture.xml());
+      ADD_FAILURE() << bad.what << " " << bad.message << ": startup went on";
+    } catch (const welcome::UiError& error) {
+      EXPECT_NE(std::string(error.what()).find(bad.message), std::string::npos) << error.what();
+      EXPECT_NE(std::string(error.what()).find("ui/main.glade"), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST_F(WelcomeWindow, MissingLabelMeansDconfIsNeverRun)
+{
+  UiFixture fixture;
+  fixture.omit = {"keylang"};
+  EXPECT_THROW(start(fixture.xml()), welcome::UiError);
+  EXPECT_TRUE(tools.calls("dconf").empty());
+}
+
+TEST_F(WelcomeWindow, UnreadableUiDefinitionStopsStartupWithTheLoadError)
+{
+  const std::string broken[] = {"<interface><object class=\"GtkWindow\" id=\"mainWin\"></interface>",
+                                "<interface><object class=\"NoSuchWidget\" id=\"mainWin\"/></interface>",
+                                "not xml at all \x01\xff"};
+  for (const auto& glade : broken)
+    EXPECT_THROW(start(glade), Glib::Error) << glade;
+
+  TempDir empty;
+  ScopedChdir in(empty.path());
+  try {
+    MyApp app;
+    ADD_FAILURE() << "started without ui/main.glade";
+  } catch (const Glib::Error& error) {
+    EXPECT_NE(std::string(error.what()).find("ui/main.glade"), std::string::npos) << error.what();
+  }
+}
+
+TEST_F(WelcomeWindow, AcceptsSourceViewsInTheUiDefinition)
+{
+  std::string glade = UiFixture{}.xml();
+  glade.insert(glade.rfind("</interface>"), "  <object class=\"GtkSourceView\" id=\"code\"/>\n");
+  const auto app = start(glade);
+  EXPECT_TRUE(app->builder->get_object("code"));
+}
+
+struct NavigationCase {
+  int pages, shown;
+  const char* button;
+  int expected;
+};
+
+TEST_F(WelcomeWindow, BackAndNextMoveOnePageWithoutWrapping)
+{
+  const NavigationCase cases[] = {
+      {3, 0, "Back", 0}, {3, 0, "Next", 1}, {3, 1, "Next", 2},
+      {3, 1, "Back", 0}, {3, 2, "Back", 1}, {1, 0, "Back", 0},
+  };
+  for (const auto& c : cases) {
+    UiFixture fixture;
+    fixture.pages = c.pages;
+    const auto app = start(fixture.xml());
+    showPage(*app, c.shown);
+    press(*app, c.button);
+    EXPECT_EQ(visiblePage(*app), c.expected) << c.button << " on page " << c.shown << " of " << c.pages;
+  }
+  EXPECT_TRUE(tools.calls("awesome-client").empty());
+}
+
+TEST_F(WelcomeWindow, PagesAreTheStackChildrenNotTheirNames)
+{
+  // Three unnamed pages with the same text: only the widgets tell them apart.
+  std::string glade = UiFixture{}.xml();
+  for (const char* label : {"Page 2", "Page 3"})
+    glade.replace(glade.find(label), 6, "Page 1");
+  const auto app = start(glade);
+  press(*app, "Next");
+  press(*app, "Next");
+  EXPECT_EQ(visiblePage(*app), 2);
+  press(*app, "Back");
+  EXPECT_EQ(visiblePage(*app), 1);
+}
+
+TEST_F(WelcomeWindow, WithoutAStackBackAndNextReportAndChangeNothing)
+{
+  UiFixture fixture;
+  fixture.withStack = false;
+  const auto app = start(fixture.xml());
+  EXPECT_EQ(app->stack, nullptr);
+  EXPECT_TRUE(app->window->get_visible());
+
+  testing::internal::CaptureStderr();
+  press(*app, "Next");
+  press(*app, "Back");
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("stack1"), std::string::npos) << reported;
+  EXPECT_TRUE(tools.calls("awesome-client").empty());
+  EXPECT_TRUE(app->window->get_visible());
+}
+
+TEST_F(WelcomeWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
+{
+  const auto app = start(UiFixture{}.xml());
+  for (Gtk::Widget* page : app->stack->get_children())
+    page->hide();
+  ASSERT_EQ(app->stack->get_visible_child(), nullptr);
+  testing::internal::CaptureStderr();
+  press(*app, "Next");
+  const std::string reported = testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("visible page"), std::string::npos) << reported;
+  EXPECT_TRUE(tools.calls("awesome-client").empty());
+}
+
+TEST_F(WelcomeWindow, NextOnTheLastPageRestartsTheWindowManagerAndExitsZero)
+{
+  for (const int pages : {3, 1}) {
+    UiFixture fixture;
+    fixture.pages = pages;
+    const auto app = start(fixture.xml());
+    showPage(*app, pages - 1);
+    EXPECT_EXIT(press(*app, "Next"), testing::ExitedWithCode(0), "") << pages << " pages";
+    EXPECT_EQ(readFile(scratch / "awesome-client.stdin").value_or("not run"), "awesome.restart()\n");
+    EXPECT_EQ(visiblePage(*app), pages - 1);
+    std::remove((scratch / "awesome-client.stdin").c_str());
+  }
+}
+
+TEST_F(WelcomeWindow, FinishingExitsZeroEvenWhenTheRestartFails)
+{
+  tools.add("awesome-client", "exit 3");
+  UiFixture fixture;
+  fixture.pages = 1;
+  const auto app = start(fixture.xml());
+  EXPECT_EXIT(press(*app, "Next"), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(tools.calls("awesome-client").size(), 1u);
+}
+
+TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
+{
+  const auto app = start(UiFixture{}.xml());
+  bool timedOut = false;
+  Glib::signal_idle().connect_once([&] { app->window->close(); });
+  sigc::connection guard = Glib::signal_timeout().connect(
+      [&] {
+        timedOut = true;
+        gtk_main_quit();
+        return false;
+      },
+      10000);
+  gtk_main();
+  guard.disconnect();
+  EXPECT_FALSE(timedOut);
+  EXPECT_FALSE(app->window->get_visible());
+  EXPECT_TRUE(tools.calls("awesome-client").empty());
+}
+
+}  // namespace
