@@ -1,5 +1,6 @@
 #include "my_app.h"
 
+#include <glibmm/markup.h>
 #include <gtk/gtk.h>
 #include <gtkmm/button.h>
 #include <gtksourceview/gtksource.h>
@@ -13,7 +14,12 @@ MyApp::MyApp()
 {
   // The UI definition may hold source views; their type must exist before it loads.
   g_type_ensure(GTK_SOURCE_TYPE_VIEW);
-  builder->add_from_file(glade_file);
+  try {
+    builder->add_from_file(glade_file);
+  } catch (const Glib::MarkupError& error) {
+    // GLib's XML errors give the line but not the file; builder and file errors name it themselves.
+    throw UiError(glade_file + ": " + error.what());
+  }
 
   // Without a stack the window still works; Back and Next then report the gap.
   try {

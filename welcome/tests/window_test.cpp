@@ -183,8 +183,16 @@ TEST_F(WelcomeWindow, UnreadableUiDefinitionStopsStartupWithTheLoadError)
   const std::string broken[] = {"<interface><object class=\"GtkWindow\" id=\"mainWin\"></interface>",
                                 "<interface><object class=\"NoSuchWidget\" id=\"mainWin\"/></interface>",
                                 "not xml at all \x01\xff"};
-  for (const auto& glade : broken)
-    EXPECT_THROW(start(glade), Glib::Error) << glade;
+  for (const auto& glade : broken) {
+    try {
+      start(glade);
+      ADD_FAILURE() << "started from " << glade;
+    } catch (const Glib::Error& error) {
+      EXPECT_NE(std::string(error.what()).find("ui/main.glade"), std::string::npos) << error.what();
+    } catch (const welcome::UiError& error) {
+      EXPECT_NE(std::string(error.what()).find("ui/main.glade:"), std::string::npos) << error.what();
+    }
+  }
 
   TempDir empty;
   ScopedChdir in(empty.path());

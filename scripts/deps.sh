@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs what building, running and testing need, on Debian. Quiet and quick
+# when everything is already there.
+set -eu
+packages="
+  build-essential cmake pkg-config
+  libgtkmm-3.0-dev libgtksourceview-4-dev libx11-dev
+  liblua5.3-dev lua5.3 libpam0g-dev libpam-wrapper
+  libgtest-dev
+  xvfb xauth xdotool imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme
+  valgrind
+"
+missing=
+for package in $packages; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
+done
+[ -z "$missing" ] && exit 0
+
+sudo=
+[ "$(id -u)" -eq 0 ] || sudo=sudo
+echo "Installing:$missing"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null

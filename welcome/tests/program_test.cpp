@@ -1,0 +1,248 @@
+// The built program as a user starts it: exit statuses and reports on
+// standard error, finishing with the keyboard and closing the window.
+#include "support.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/wait.h>
+#include <thread>
+
+// Xlib's macros (None, Status, ...) must come after every C++ header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+using namespace testing_support;
+
+namespace {
+
+struct Outcome {
+  int exitStatus;  // -1 when the program did not exit normally
+  std::string errors;
+};
+
+// Environment for the program: ours, with `changes` applied (no value unsets).
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes)
+{
+  g_auto(GStrv) env = g_get_environ();
+  for (const auto& [name, value] : changes)
+    env = value ? g_environ_setenv(env, name.c_str(), value->c_str(), TRUE) : g_environ_unsetenv(env, name.c_str());
+  std::vector<std::string> result;
+  for (char** entry = env; *entry; ++entry)
+    result.emplace_back(*entry);
+  return result;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& strings)
+{
+  std::vector<char*> pointers;
+  for (auto& s : strings)
+    pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Runs the program in `dir` until it exits (at most 30 s) and collects its errors.
+Outcome runToExit(const std::string& dir, const std::map<std::string, std::optional<std::string>>& env = {})
+{
+  std::vector<std::string> argv = {"timeout", "30", WELCOME_PROGRAM};
+  std::vector<std::string> envp = environmentWith(env);
+  auto args = cStrings(argv);
+  auto vars = cStrings(envp);
+  g_autofree char* errors = nullptr;
+  int status = 0;
+  g_autoptr(GError) error = nullptr;
+  if (!g_spawn_sync(dir.c_str(), args.data(), vars.data(), G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                    nullptr, &errors, &status, &error))
+    throw std::runtime_error(error->message);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, errors ? errors : ""};
+}
+
+// The program running in the background, ended when this goes away.
+class RunningProgram {
+public:
+  RunningProgram(const std::string& dir, const std::map<std::string, std::optional<std::string>>& env)
+  {
+    std::vector<std::string> argv = {WELCOME_PROGRAM};
+    std::vector<std::string> envp = environmentWith(env);
+    auto args = cStrings(argv);
+    auto vars = cStrings(envp);
+    g_autoptr(GError) error = nullptr;
+    if (!g_spawn_async(dir.c_str(), args.data(), vars.data(), G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                       &error))
+      throw std::runtime_error(error->message);
+  }
+  ~RunningProgram()
+  {
+    if (!status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    g_spawn_close_pid(pid_);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  // The exit status once the program has ended by itself within `limit`.
+  std::optional<int> waitForExit(std::chrono::seconds limit = std::chrono::seconds(20))
+  {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_)
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status_;
+  }
+
+private:
+  GPid pid_ = 0;
+  std::optional<int> status_;
+};
+
+// A connection of our own to the test's X server.
+class XConnection {
+public:
+  XConnection() : display_(XOpenDisplay(nullptr))
+  {
+    if (!display_)
+      throw std::runtime_error("cannot open the X display");
+  }
+  ~XConnection() { XCloseDisplay(display_); }
+  XConnection(const XConnection&) = delete;
+  XConnection& operator=(const XConnection&) = delete;
+
+  // The mapped top-level window whose class hint is `name`, waiting up to 20 s.
+  std::optional<Window> waitForWindow(const std::string& name)
+  {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      if (const auto found = findWindow(name))
+        return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+  // Asks `window` to close, as a window manager's close button does.
+  void requestClose(Window window)
+  {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display_, window, False, NoEventMask, &event);
+    XFlush(display_);
+  }
+
+private:
+  std::optional<Window> findWindow(const std::string& name)
+  {
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
+      return found;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XClassHint hint{};
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
+          XGetClassHint(display_, children[i], &hint)) {
+        if (hint.res_name && name == hint.res_name)
+          found = children[i];
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+    }
+    XFree(children);
+    return found;
+  }
+
+  Display* display_;
+};
+
+class Program : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    tools.add("dconf", "echo \"['us']\"");
+    tools.add("awesome-client", "cat >> '" + scratch / "awesome-client.stdin" + "'");
+  }
+
+  std::optional<std::string> restartRequest() const { return readFile(scratch / "awesome-client.stdin"); }
+
+  TempDir scratch;
+  FakeTools tools;
+};
+
+TEST_F(Program, StartupFailuresExitOneWithAReportNamingTheCause)
+{
+  UiFixture noHowdy;
+  noHowdy.omit = {"howdy_setup"};
+  UiFixture labelAsButton;
+  labelAsButton.retype = {{"keylang", "GtkButton"}};
+
+  struct Case {
+    const char* what;
+    std::optional<std::string> glade;  // no value: no ui/main.glade at all
+    std::map<std::string, std::optional<std::string>> env;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"no UI file", std::nullopt, {}, "ui/main.glade"},
+      {"not XML", std::string("<interface><object class=\"GtkWindow\"></interface>"), {}, "main.glade"},
+      {"a button missing", noHowdy.xml(), {}, "\"howdy_setup\""},
+      {"a button where the label belongs", labelAsButton.xml(), {}, "\"keylang\" is a GtkButton"},
+      {"no display", UiFixture{}.xml(), {{"DISPLAY", std::nullopt}}, "cannot open display"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.glade)
+      writeFile(dir / "ui/main.glade", *c.glade);
+    const Outcome outcome = runToExit(dir.path(), c.env);
+    EXPECT_EQ(outcome.exitStatus, 1) << c.what << ": " << outcome.errors;
+    EXPECT_NE(outcome.errors.find(c.reported), std::string::npos) << c.what << ": " << outcome.errors;
+  }
+  EXPECT_FALSE(restartRequest());
+}
+
+TEST_F(Program, NextThroughEveryShippedPageFinishesWithStatusZero)
+{
+  TempDir dir;
+  writeFile(dir / "ui/main.glade", readFile(shippedGlade()).value());
+  RunningProgram program(dir.path(), {});
+  XConnection x;
+  const auto window = x.waitForWindow("corvane-welcome");
+  ASSERT_TRUE(window) << "the welcome window never appeared";
+
+  // Next has the focus on every page: Return presses it until the program ends.
+  const std::string id = std::to_string(*window);
+  for (int press = 0; press < 20 && !program.waitForExit(std::chrono::seconds(0)); ++press) {
+    const std::string command = "xdotool windowfocus --sync " + id + " key Return";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    program.waitForExit(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(program.waitForExit(), 0);
+  EXPECT_EQ(restartRequest(), "awesome.restart()\n");
+}
+
+TEST_F(Program, ClosingTheWindowExitsZeroWithoutRestartingTheDesktop)
+{
+  UiDir dir(UiFixture{}.xml());
+  RunningProgram program(dir.path(), {});
+  XConnection x;
+  const auto window = x.waitForWindow("corvane-welcome");
+  ASSERT_TRUE(window) << "the welcome window never appeared";
+  x.requestClose(*window);
+  EXPECT_EQ(program.waitForExit(), 0);
+  EXPECT_FALSE(restartRequest());
+}
+
+}  // namespace
