@@ -5,7 +5,7 @@ set -eu
 packages="
   build-essential cmake pkg-config
   libgtkmm-3.0-dev libgtksourceview-4-dev libx11-dev
-  liblua5.3-dev lua5.3 libpam0g-dev libpam-wrapper
+  liblua5.3-dev lua5.3 lua5.4 libpam0g-dev libpam-wrapper
   libgtest-dev
   xvfb xauth xdotool imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme
   valgrind
