@@ -172,7 +172,6 @@ class Program : public testing::Test {
 protected:
   void SetUp() override
   {
-    tools.add("dconf", "echo \"['us']\"");
     tools.add("awesome-client", "cat >> '" + scratch / "awesome-client.stdin" + "'");
   }
 
@@ -213,8 +212,9 @@ TEST_F(Program, StartupFailuresExitOneWithAReportNamingTheCause)
   EXPECT_FALSE(restartRequest());
 }
 
-TEST_F(Program, NextThroughEveryShippedPageFinishesWithStatusZero)
+TEST_F(Program, AKeyboardUserChoosesTheDarkThemeAndFinishes)
 {
+  ASSERT_EQ(std::system("/usr/bin/dconf write /org/mate/desktop/interface/gtk-theme \"'Adwaita'\""), 0);
   TempDir dir;
   writeFile(dir / "ui/main.glade", readFile(shippedGlade()).value());
   RunningProgram program(dir.path(), {});
@@ -222,15 +222,28 @@ TEST_F(Program, NextThroughEveryShippedPageFinishesWithStatusZero)
   const auto window = x.waitForWindow("corvane-welcome");
   ASSERT_TRUE(window) << "the welcome window never appeared";
 
-  // Next has the focus on every page: Return presses it until the program ends.
-  const std::string id = std::to_string(*window);
-  for (int press = 0; press < 20 && !program.waitForExit(std::chrono::seconds(0)); ++press) {
-    const std::string command = "xdotool windowfocus --sync " + id + " key Return";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    program.waitForExit(std::chrono::seconds(1));
+  // Next has the focus on every page, so Return walks on; Alt+D is the dark
+  // theme's mnemonic on the appearance page, the seventh of eight.
+  const std::string keys[] = {"Return", "Return", "Return", "Return", "Return", "Return", "alt+d", "Return", "Return"};
+  for (const auto& key : keys) {
+    ASSERT_FALSE(program.waitForExit(std::chrono::seconds(0))) << "ended before " << key;
+    const std::string command = "xdotool windowfocus --sync " + std::to_string(*window) + " key " + key;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   EXPECT_EQ(program.waitForExit(), 0);
   EXPECT_EQ(restartRequest(), "awesome.restart()\n");
+
+  // The write runs in the background, so give it a moment to land.
+  std::string theme;
+  for (int attempt = 0; attempt < 50 && theme != "'Corvane-Dark'\n"; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    g_autofree char* out = nullptr;
+    g_spawn_command_line_sync("/usr/bin/dconf read /org/mate/desktop/interface/gtk-theme", &out, nullptr, nullptr,
+                              nullptr);
+    theme = out ? out : "";
+  }
+  EXPECT_EQ(theme, "'Corvane-Dark'\n");
 }
 
 TEST_F(Program, ClosingTheWindowExitsZeroWithoutRestartingTheDesktop)

@@ -1,0 +1,181 @@
+// The setup buttons and the theme switch, in-process under Xvfb, against the
+// real dconf on the private session bus that tests/headless.sh provides.
+#include "my_app.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+#include <memory>
+
+using namespace testing_support;
+using welcome::MyApp;
+
+namespace {
+
+const std::string kThemeKey = "/org/mate/desktop/interface/gtk-theme";
+const std::string kLayoutsKey = "/org/mate/desktop/peripherals/keyboard/kbd/layouts";
+
+// What the real dconf holds for `key`, without a trailing newline.
+std::string dconfRead(const std::string& key)
+{
+  g_autofree char* out = nullptr;
+  int status = 0;
+  const std::string command = "/usr/bin/dconf read " + key;
+  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr) || status != 0)
+    throw std::runtime_error("dconf read failed");
+  std::string value = out ? out : "";
+  if (!value.empty() && value.back() == '\n')
+    value.pop_back();
+  return value;
+}
+
+void dconfWrite(const std::string& key, const std::string& value)
+{
+  const std::string command = "/usr/bin/dconf write " + key + " \"" + value + "\"";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+class Launchers : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through tests/headless.sh";
+    dconfWrite(kLayoutsKey, "['us']");
+    dconfWrite(kThemeKey, "'Adwaita'");
+    tools.add("awesome-client");
+  }
+
+  std::unique_ptr<MyApp> start()
+  {
+    UiDir dir(readFile(shippedGlade()).value());
+    ScopedChdir in(dir.path());
+    return std::make_unique<MyApp>();
+  }
+
+  static void press(MyApp& app, const std::string& id)
+  {
+    welcome::lookup<Gtk::Button>(app.builder, id, app.glade_file)->clicked();
+  }
+
+  static std::string labelText(MyApp& app)
+  {
+    return welcome::lookup<Gtk::Label>(app.builder, "keylang", app.glade_file)->get_text();
+  }
+
+  // A desktop tool that takes a second, then leaves <scratch>/<name>.done.
+  void addSlowTool(const std::string& name, const std::string& thenRun = "")
+  {
+    tools.add(name, "sleep 1\n" + thenRun + "\ntouch '" + scratch / name + ".done'");
+  }
+
+  bool finished(const std::string& tool) const { return readFile(scratch / tool + ".done").has_value(); }
+
+  TempDir scratch;
+  FakeTools tools;
+};
+
+TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
+{
+  struct Case {
+    const char* button;
+    const char* tool;
+    const char* arguments;
+    bool waits;
+    bool hidesAndShows;
+  };
+  const Case cases[] = {
+      {"driftmark_login", "com.brackwater.ferrowind.driftmark_integration", "", false, false},
+      {"howdy_setup", "dex", "/usr/share/applications/facewarden.desktop", true, false},
+      {"kdeconnect_begin", "kdeconnect-app", "", true, true},
+      {"accessibility", "mate-at-properties", "", true, true},
+      {"keyboard", "mate-keyboard-properties", "", true, true},
+  };
+  for (const auto& c : cases)
+    addSlowTool(c.tool);
+  const auto app = start();
+
+  for (const auto& c : cases) {
+    int hides = 0;
+    sigc::connection counter = app->window->signal_hide().connect([&] { ++hides; });
+    press(*app, c.button);
+    counter.disconnect();
+
+    EXPECT_EQ(finished(c.tool), c.waits) << c.button << (c.waits ? " returned before its tool ended"
+                                                                  : " waited for a background tool");
+    EXPECT_TRUE(pumpUntil([&] { return finished(c.tool); })) << c.tool << " never ran";
+    EXPECT_EQ(tools.calls(c.tool), std::vector<std::string>{c.arguments}) << c.button;
+    EXPECT_EQ(hides, c.hidesAndShows ? 1 : 0) << c.button;
+    EXPECT_TRUE(app->window->get_visible()) << c.button;
+  }
+  EXPECT_TRUE(tools.calls("awesome-client").empty());
+}
+
+TEST_F(Launchers, ThemeButtonsWriteTheThemeKeyInTheBackground)
+{
+  // dconf itself, one second late, so that the handler's return can be told
+  // apart from the write.
+  tools.add("dconf", "sleep 1\nexec /usr/bin/dconf \"$@\"");
+  const auto app = start();
+
+  const struct {
+    const char* button;
+    const char* theme;
+  } cases[] = {{"darkGTK", "'Corvane-Dark'"}, {"lightGTK", "'Corvane'"}};
+  std::string before = dconfRead(kThemeKey);
+  for (const auto& c : cases) {
+    press(*app, c.button);
+    EXPECT_EQ(dconfRead(kThemeKey), before) << c.button << " waited for dconf";
+    EXPECT_TRUE(pumpUntil([&] { return dconfRead(kThemeKey) == c.theme; })) << dconfRead(kThemeKey);
+    before = c.theme;
+  }
+  std::vector<std::string> writes;
+  for (const auto& call : tools.calls("dconf"))
+    if (call.rfind("write", 0) == 0)
+      writes.push_back(call);
+  EXPECT_EQ(writes, (std::vector<std::string>{"write " + kThemeKey + " 'Corvane-Dark'",
+                                              "write " + kThemeKey + " 'Corvane'"}));
+}
+
+TEST_F(Launchers, KeyboardButtonShowsTheLayoutsChosenInItsTool)
+{
+  addSlowTool("mate-keyboard-properties",
+              "/usr/bin/dconf write " + kLayoutsKey + " \"['us', 'de', 'tr']\"");
+  const auto app = start();
+  EXPECT_EQ(labelText(*app), "Current Keyboard Language: US");
+  press(*app, "keyboard");
+  EXPECT_TRUE(finished("mate-keyboard-properties"));
+  EXPECT_EQ(labelText(*app), "Current Keyboard Language: US, DE, TR");
+}
+
+TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowOthers)
+{
+  tools.add("com.brackwater.ferrowind.driftmark_integration");
+  const auto app = start();
+  // With no window manager on the test display, GDK records the keep-below
+  // state itself only while the window is unmapped.
+  app->window->hide();
+  pumpEvents();
+  press(*app, "driftmark_login");
+  EXPECT_TRUE(app->window->get_window()->get_state() & Gdk::WINDOW_STATE_BELOW);
+  EXPECT_TRUE(pumpUntil([&] { return !tools.calls("com.brackwater.ferrowind.driftmark_integration").empty(); }));
+}
+
+TEST_F(Launchers, MissingToolsLeaveTheWindowWorking)
+{
+  // None of the desktop's tools exist: only the shell's own report follows.
+  const auto app = start();
+  for (const char* button : {"howdy_setup", "kdeconnect_begin", "accessibility", "driftmark_login"})
+    press(*app, button);
+
+  dconfWrite(kLayoutsKey, "['fr']");
+  press(*app, "keyboard");
+  EXPECT_EQ(labelText(*app), "Current Keyboard Language: FR");  // the refresh still ran
+
+  EXPECT_TRUE(app->window->get_visible());
+  press(*app, "Next");
+  EXPECT_EQ(app->stack->get_visible_child(), app->stack->get_children().at(1));
+}
+
+}  // namespace
