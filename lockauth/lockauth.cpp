@@ -129,7 +129,14 @@ int auth_current_user(lua_State* L)
   // PAM takes the password as a C string and modules cut it at
   // PAM_MAX_RESP_SIZE: such a password could only match a different one.
   const bool representable = std::strlen(password) == length && length < PAM_MAX_RESP_SIZE;
-  lua_pushboolean(L, representable && authenticate(password));
+  bool accepted = false;
+  try {
+    accepted = representable && authenticate(password);
+  } catch (...) {
+    // Out of memory: no exception may cross the Lua core, and the answer is no.
+    accepted = false;
+  }
+  lua_pushboolean(L, accepted);
   return 1;
 }
 
