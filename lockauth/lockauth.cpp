@@ -7,13 +7,13 @@
 #include <lua.hpp>
 #include <security/pam_appl.h>
 
+#include <climits>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -82,35 +82,45 @@ int simple_conversation(int num_msg, const pam_message** msg, pam_response** res
   return PAM_SUCCESS;
 }
 
-// The login name of the process's real user, or an empty text when the user
-// database has no entry for it.
-std::vector<char> current_user_name()
+// Copies the login name of the process's real user into `name` (of `size`
+// bytes). False when the user database has no entry for the user or the name
+// does not fit.
+bool current_user_name(char* name, size_t size)
 {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  if (size <= 0)
-    size = 16384;
-  std::vector<char> buffer(static_cast<size_t>(size));
-  passwd entry{};
-  passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE)
-    buffer.resize(buffer.size() * 2);
-  if (!found || !found->pw_name)
-    return {};
-  return std::vector<char>(found->pw_name, found->pw_name + std::strlen(found->pw_name) + 1);
+  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  size_t length = suggested > 0 ? static_cast<size_t>(suggested) : 1024;
+  for (;;) {
+    char* buffer = static_cast<char*>(std::malloc(length));
+    if (!buffer)
+      return false;
+    passwd entry{};
+    passwd* found = nullptr;
+    const int error = getpwuid_r(getuid(), &entry, buffer, length, &found);
+    if (error == ERANGE && length < (size_t{1} << 20)) {
+      std::free(buffer);
+      length *= 2;
+      continue;
+    }
+    const bool copied = error == 0 && found && found->pw_name && std::strlen(found->pw_name) < size;
+    if (copied)
+      std::strcpy(name, found->pw_name);
+    std::free(buffer);
+    return copied;
+  }
 }
 
 // One complete PAM transaction for the current user; true when PAM accepts
 // `password`.
 bool authenticate(const char* password)
 {
-  const std::vector<char> user = current_user_name();
-  if (user.empty())
+  char user[LOGIN_NAME_MAX + 1];
+  if (!current_user_name(user, sizeof user))
     return false;
 
   Credentials credentials{password};
   const pam_conv conversation{simple_conversation, &credentials};
   pam_handle_t* handle = nullptr;
-  int status = pam_start(kService, user.data(), &conversation, &handle);
+  int status = pam_start(kService, user, &conversation, &handle);
   if (status != PAM_SUCCESS)
     return false;
   status = pam_authenticate(handle, 0);
@@ -129,14 +139,7 @@ int auth_current_user(lua_State* L)
   // PAM takes the password as a C string and modules cut it at
   // PAM_MAX_RESP_SIZE: such a password could only match a different one.
   const bool representable = std::strlen(password) == length && length < PAM_MAX_RESP_SIZE;
-  bool accepted = false;
-  try {
-    accepted = representable && authenticate(password);
-  } catch (...) {
-    // Out of memory: no exception may cross the Lua core, and the answer is no.
-    accepted = false;
-  }
-  lua_pushboolean(L, accepted);
+  lua_pushboolean(L, representable && authenticate(password));
   return 1;
 }
 
