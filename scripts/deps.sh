@@ -8,7 +8,7 @@ packages="
   liblua5.3-dev lua5.3 lua5.4 libpam0g-dev libpam-wrapper
   libgtest-dev
   xvfb xauth xdotool imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme
-  valgrind
+  valgrind python3 python3-pyatspi gettext desktop-file-utils luarocks
 "
 missing=
 for package in $packages; do

@@ -8,6 +8,8 @@
 #include <gtkmm/main.h>
 #include <gtksourceview/gtksource.h>
 
+#include <glib/gi18n.h>
+
 #include <iostream>
 #include <optional>
 
@@ -16,6 +18,11 @@ welcome::MyApp* gui = nullptr;
 
 int main(int argc, char* argv[])
 {
+  // The UI definition's texts are translated through the program's text domain.
+  bindtextdomain(WELCOME_TEXT_DOMAIN, WELCOME_LOCALE_DIR);
+  bind_textdomain_codeset(WELCOME_TEXT_DOMAIN, "UTF-8");
+  textdomain(WELCOME_TEXT_DOMAIN);
+
   gtk_init(&argc, &argv);  // without a display GTK says so and exits with status 1
   Gtk::Main::init_gtkmm_internals();
   gtk_source_init();

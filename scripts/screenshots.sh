@@ -1,0 +1,32 @@
+#!/bin/sh
+# Photographs every page of the welcome screen, light and dark, into
+# build/screenshots/. Runs on a private X server and session bus, so it needs
+# no display and leaves the desktop's settings alone. Expects a built tree.
+set -eu
+cd "$(dirname "$0")/.."
+out=$(pwd)/build/screenshots
+mkdir -p "$out"
+
+exec tests/headless.sh sh -eu -c '
+  out=$1
+  dconf write /org/mate/desktop/peripherals/keyboard/kbd/layouts "['"'us', 'de'"']"
+  cd build/welcome
+  for variant in light dark; do
+    theme=Adwaita
+    [ "$variant" = dark ] && theme=Adwaita:dark
+    GTK_THEME=$theme ./corvane-welcome-screen &
+    program=$!
+    window=$(xdotool search --sync --onlyvisible --classname "^corvane-welcome\$" | head -n 1)
+    pages=$(grep -c "Step [0-9]* of" ui/main.glade)
+    page=1
+    while :; do
+      sleep 0.6   # let the page transition finish
+      import -window "$window" "$out/$variant-$page.png"
+      [ "$page" -eq "$pages" ] && break
+      xdotool windowfocus --sync "$window" key Return
+      page=$((page + 1))
+    done
+    kill "$program"
+    wait "$program" 2>/dev/null || true
+  done
+' sh "$out" 2>/dev/null

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""What a screen reader meets in the welcome screen, read through AT-SPI.
+
+    a11y_test.py PROGRAM GLADE
+
+Starts PROGRAM in a scratch directory holding GLADE as ui/main.glade (on the
+display and session bus of the environment, see tests/headless.sh) and checks
+the accessibility tree the program publishes.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+PROGRAM, GLADE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+
+# The buttons a user must be able to find, by what they do.
+EXPECTED_BUTTONS = {
+    "Back", "Next", "Connect Online Accounts", "Set Up Face Sign-in", "Pair a Phone",
+    "Open Accessibility Settings", "Change Keyboard Layouts", "Use Light Theme", "Use Dark Theme",
+}
+
+results = {"passed": 0, "failed": 0}
+
+
+def check(ok, what):
+    results["passed" if ok else "failed"] += 1
+    print(("ok   " if ok else "FAIL ") + what)
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def find_application(name, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == name and app.childCount > 0:
+                return app
+        time.sleep(0.2)
+    return None
+
+
+def main():
+    scratch = tempfile.mkdtemp()
+    os.makedirs(os.path.join(scratch, "ui"))
+    shutil.copy(GLADE, os.path.join(scratch, "ui", "main.glade"))
+    # The desktop's tools and the window manager are not there: nothing is pressed here anyway.
+    program = subprocess.Popen([PROGRAM], cwd=scratch)
+    try:
+        app = find_application("corvane-welcome-screen")
+        check(app is not None, "the program publishes an accessible application")
+        if app is None:
+            return
+        frames = [child for child in app if child.getRole() == pyatspi.ROLE_FRAME]
+        check(len(frames) == 1 and frames[0].name == "Welcome to Corvane",
+              "one window, named for what it is: %r" % [f.name for f in frames])
+        window = frames[0]
+
+        # Only the visible page is in the tree: walk the pages with Next, as a
+        # screen-reader user would, and gather what each one shows.
+        buttons, labels, pages = {}, [], 0
+        for page in range(1, 9):
+            step = "Step %d of 8" % page
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                nodes = list(descendants(window))
+                if any(n.getRole() == pyatspi.ROLE_LABEL and n.name == step for n in nodes):
+                    break
+                time.sleep(0.1)
+            else:
+                check(False, "page %d says where it stands (%r)" % (page, step))
+                break
+            pages += 1
+            for node in nodes:
+                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+                    buttons.setdefault(node.name, node)
+                elif node.getRole() == pyatspi.ROLE_LABEL:
+                    labels.append(node)
+            if page == 1:
+                check(buttons["Next"].getState().contains(pyatspi.STATE_FOCUSED),
+                      "Next has the keyboard focus when the window opens")
+            if page < 8:
+                action = buttons["Next"].queryAction()
+                action.doAction(0)
+        check(pages == 8, "all eight pages were reached with Next")
+
+        names = set(buttons)
+        check(EXPECTED_BUTTONS <= names, "every action is a named button: missing %s" % sorted(EXPECTED_BUTTONS - names))
+        check(all(name.strip() for name in names), "no button without a name")
+        undescribed = sorted(name for name, b in buttons.items() if not b.description.strip())
+        check(not undescribed, "every button describes what it does: %s" % undescribed)
+
+        keylang = [l for l in labels if l.name.startswith("Current Keyboard Language: ")]
+        check(len(keylang) == 1, "the keyboard label is on its page: %r" % [l.name for l in keylang])
+        targets = []
+        for relation in buttons["Change Keyboard Layouts"].getRelationSet() if "Change Keyboard Layouts" in buttons else []:
+            if relation.getRelationType() == pyatspi.RELATION_DESCRIBED_BY:
+                targets += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+        check(bool(keylang) and keylang[0].name in targets,
+              "the keyboard button is described by the keyboard label: %r" % targets)
+    finally:
+        program.terminate()
+        program.wait(10)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+main()
+print("%d passed, %d failed" % (results["passed"], results["failed"]))
+sys.exit(1 if results["failed"] else 0)
