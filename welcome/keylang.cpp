@@ -1,10 +1,5 @@
+// The keyboard-language label text, from the bytes dconf prints.
 #include "keylang.h"
-
-#include "command_runner.h"
-#include "my_app.h"
-
-#include <glib.h>
-#include <gtkmm/label.h>
 
 namespace welcome {
 
@@ -60,20 +55,9 @@ std::string keylangText(const std::optional<std::string>& dconfOutput)
   std::string text(kKeylangPrefix);
   for (const char ch : piece) {
     if (ch != '\'')
-      text += g_ascii_toupper(ch);
+      text += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
   }
   return text;
-}
-
-void MyApp::refreshKeylang()
-{
-  try {
-    Gtk::Label* label = widget<Gtk::Label>("keylang");
-    label->set_text(keylangText(captureOutput({"dconf", "read", kLayoutsKey})));
-  } catch (...) {
-    // Whatever went wrong, the label says so; only a missing label escapes.
-    widget<Gtk::Label>("keylang")->set_text(std::string(kKeylangFallback));
-  }
 }
 
 }  // namespace welcome
