@@ -12,17 +12,28 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb_pid=$!
-tries=0
-until [ -s "$scratch/display" ]; do
-  tries=$((tries + 1))
-  if [ "$tries" -gt 100 ] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+# A display number of its own, picked at random so that a server still
+# shutting down from an earlier run is never mistaken for ours.
+attempt=0
+while :; do
+  attempt=$((attempt + 1))
+  number=$(( $(od -An -N2 -tu2 /dev/urandom) % 900 + 100 ))
+  : >"$scratch/display"
+  Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+  xvfb_pid=$!
+  tries=0
+  while [ ! -s "$scratch/display" ] && kill -0 "$xvfb_pid" 2>/dev/null && [ "$tries" -lt 100 ]; do
+    tries=$((tries + 1))
+    sleep 0.1
+  done
+  [ -s "$scratch/display" ] && break
+  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=
+  if [ "$attempt" -ge 10 ]; then
     echo "headless: Xvfb did not start" >&2
     cat "$scratch/xvfb.log" >&2
     exit 1
   fi
-  sleep 0.1
 done
 
 mkdir -m 700 "$scratch/runtime" "$scratch/config"

@@ -8,8 +8,10 @@
 -- With STACK it is that host: it loads the module and checks the stack's cases,
 -- REPEAT times over (default 1).
 --
--- LOCKAUTH_TEST_REPEAT sets REPEAT for every host, and LOCKAUTH_TEST_HOST_PREFIX
--- is put before each host's command line (for example a valgrind command).
+-- LOCKAUTH_TEST_REPEAT sets REPEAT for every host, LOCKAUTH_TEST_HOST_PREFIX
+-- is put before each host's command line (for example a valgrind command), and
+-- LOCKAUTH_TEST_PRELOAD names libraries preloaded ahead of pam_wrapper (the
+-- sanitizer runtime, for a sanitized module in a stock host).
 
 local module_dir, wrapper_lib, matrix_module, only_stack, repeat_count = ...
 assert(module_dir and wrapper_lib and matrix_module, "usage: auth_test.lua MODULE_DIR PAM_WRAPPER_LIB PAM_MATRIX_MODULE [STACK [REPEAT]]")
@@ -159,6 +161,10 @@ local function run_all()
   table.sort(names)
 
   local host_prefix = os.getenv("LOCKAUTH_TEST_HOST_PREFIX") or ""
+  local preload = wrapper_lib
+  if (os.getenv("LOCKAUTH_TEST_PRELOAD") or "") ~= "" then
+    preload = os.getenv("LOCKAUTH_TEST_PRELOAD") .. " " .. wrapper_lib
+  end
   local repeats = tonumber(os.getenv("LOCKAUTH_TEST_REPEAT")) or 1
   local passed, failed = 0, 0
   local is_root = assert(io.popen("id -u")):read("l") == "0"
@@ -177,7 +183,7 @@ local function run_all()
     write(dir .. "/services/other", "auth required pam_deny.so\n")
 
     local command = ("env LD_PRELOAD=%s PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=%s %s %s %s %s %s %s %s %d 2>&1"):format(
-      quote(wrapper_lib), quote(dir .. "/services"), (stack.run_as or "") .. " " .. host_prefix, quote(host), quote(script),
+      quote(preload), quote(dir .. "/services"), (stack.run_as or "") .. " " .. host_prefix, quote(host), quote(script),
       quote(module_dir), quote(wrapper_lib), quote(matrix_module), quote(name), repeats)
     local ok = os.execute(command)
     os.execute("rm -rf " .. quote(dir))

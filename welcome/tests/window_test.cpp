@@ -29,8 +29,15 @@ protected:
   {
     setDconfOutput("['us', 'tr']\n");
     tools.add("dconf", "cat '" + scratch / "dconf.out" + "'");
-    tools.add("awesome-client", "cat >> '" + scratch / "awesome-client.stdin" + "'");
+    // Finishing is tested in a child that re-runs the test from the start, in
+    // scratch directories of its own: the parent's log path reaches it by name.
+    if (!std::getenv(kRestartLog))
+      restartLog.emplace(kRestartLog, scratch / "awesome-client.stdin");
+    tools.add("awesome-client", "cat >> \"$" + std::string(kRestartLog) + "\"");
   }
+
+  static constexpr char kRestartLog[] = "WELCOME_TEST_RESTART_LOG";
+  static std::optional<std::string> restartRequest() { return readFile(std::getenv(kRestartLog)); }
 
   void setDconfOutput(const std::string& output) { writeFile(scratch / "dconf.out", output); }
 
@@ -68,6 +75,7 @@ protected:
 
   TempDir scratch;
   FakeTools tools;
+  std::optional<ScopedEnv> restartLog;
 };
 
 TEST_F(WelcomeWindow, ShowsTheShippedWindowWithItsClassSizeAndLabel)
@@ -232,7 +240,7 @@ TEST_F(WelcomeWindow, BackAndNextMoveOnePageWithoutWrapping)
     press(*app, c.button);
     EXPECT_EQ(visiblePage(*app), c.expected) << c.button << " on page " << c.shown << " of " << c.pages;
   }
-  EXPECT_TRUE(tools.calls("awesome-client").empty());
+  EXPECT_FALSE(restartRequest());
 }
 
 TEST_F(WelcomeWindow, PagesAreTheStackChildrenNotTheirNames)
@@ -262,7 +270,7 @@ TEST_F(WelcomeWindow, WithoutAStackBackAndNextReportAndChangeNothing)
   press(*app, "Back");
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("stack1"), std::string::npos) << reported;
-  EXPECT_TRUE(tools.calls("awesome-client").empty());
+  EXPECT_FALSE(restartRequest());
   EXPECT_TRUE(app->window->get_visible());
 }
 
@@ -276,7 +284,7 @@ TEST_F(WelcomeWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
   press(*app, "Next");
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("visible page"), std::string::npos) << reported;
-  EXPECT_TRUE(tools.calls("awesome-client").empty());
+  EXPECT_FALSE(restartRequest());
 }
 
 TEST_F(WelcomeWindow, NextOnTheLastPageRestartsTheWindowManagerAndExitsZero)
@@ -287,20 +295,20 @@ TEST_F(WelcomeWindow, NextOnTheLastPageRestartsTheWindowManagerAndExitsZero)
     const auto app = start(fixture.xml());
     showPage(*app, pages - 1);
     EXPECT_EXIT(press(*app, "Next"), testing::ExitedWithCode(0), "") << pages << " pages";
-    EXPECT_EQ(readFile(scratch / "awesome-client.stdin").value_or("not run"), "awesome.restart()\n");
+    EXPECT_EQ(restartRequest().value_or("not run"), "awesome.restart()\n");
     EXPECT_EQ(visiblePage(*app), pages - 1);
-    std::remove((scratch / "awesome-client.stdin").c_str());
+    std::remove(std::getenv(kRestartLog));
   }
 }
 
 TEST_F(WelcomeWindow, FinishingExitsZeroEvenWhenTheRestartFails)
 {
-  tools.add("awesome-client", "exit 3");
+  tools.add("awesome-client", "cat >> \"$" + std::string(kRestartLog) + "\"; exit 3");
   UiFixture fixture;
   fixture.pages = 1;
   const auto app = start(fixture.xml());
   EXPECT_EXIT(press(*app, "Next"), testing::ExitedWithCode(0), "");
-  EXPECT_EQ(tools.calls("awesome-client").size(), 1u);
+  EXPECT_EQ(restartRequest().value_or("not run"), "awesome.restart()\n");
 }
 
 TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
@@ -319,7 +327,7 @@ TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
   guard.disconnect();
   EXPECT_FALSE(timedOut);
   EXPECT_FALSE(app->window->get_visible());
-  EXPECT_TRUE(tools.calls("awesome-client").empty());
+  EXPECT_FALSE(restartRequest());
 }
 
 }  // namespace
