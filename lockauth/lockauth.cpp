@@ -18,6 +18,9 @@
 namespace {
 
 constexpr char kService[] = "login";
+// Bounds for the user-database lookup buffer.
+constexpr size_t kFirstBufferSize = 1024;
+constexpr size_t kLargestBufferSize = size_t{1} << 20;
 
 // What the conversation answers with during one authentication.
 struct Credentials {
@@ -88,7 +91,7 @@ int simple_conversation(int num_msg, const pam_message** msg, pam_response** res
 bool current_user_name(char* name, size_t size)
 {
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  size_t length = suggested > 0 ? static_cast<size_t>(suggested) : 1024;
+  size_t length = suggested > 0 ? static_cast<size_t>(suggested) : kFirstBufferSize;
   for (;;) {
     char* buffer = static_cast<char*>(std::malloc(length));
     if (!buffer)
@@ -96,14 +99,15 @@ bool current_user_name(char* name, size_t size)
     passwd entry{};
     passwd* found = nullptr;
     const int error = getpwuid_r(getuid(), &entry, buffer, length, &found);
-    if (error == ERANGE && length < (size_t{1} << 20)) {
+    if (error == ERANGE && length < kLargestBufferSize) {
       std::free(buffer);
       length *= 2;
       continue;
     }
-    const bool copied = error == 0 && found && found->pw_name && std::strlen(found->pw_name) < size;
+    const size_t nameLength = error == 0 && found && found->pw_name ? std::strlen(found->pw_name) : size;
+    const bool copied = nameLength < size;
     if (copied)
-      std::strcpy(name, found->pw_name);
+      std::memcpy(name, found->pw_name, nameLength + 1);
     std::free(buffer);
     return copied;
   }

@@ -9,6 +9,7 @@ packages="
   libgtest-dev
   xvfb xauth xdotool imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme
   valgrind python3 python3-pyatspi gettext desktop-file-utils luarocks
+  clang-tidy cppcheck
 "
 missing=
 for package in $packages; do

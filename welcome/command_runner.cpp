@@ -2,22 +2,21 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace welcome {
 
 int runCommand(const std::string& commandLine)
 {
-  return std::system(commandLine.c_str());
+  // Running a shell command line is this function's job; the program has one thread.
+  return std::system(commandLine.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
 }
 
 std::optional<std::string> captureOutput(const std::vector<std::string>& argv)
 {
-  std::vector<const gchar*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& arg : argv)
-    args.push_back(arg.c_str());
-  args.push_back(nullptr);
+  std::vector<const gchar*> args(argv.size() + 1, nullptr);  // null-terminated
+  std::transform(argv.begin(), argv.end(), args.begin(), [](const std::string& arg) { return arg.c_str(); });
 
   g_autoptr(GError) error = nullptr;
   g_autoptr(GSubprocess) process = g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);

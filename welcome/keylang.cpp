@@ -9,6 +9,10 @@ std::string displayForm(std::string_view bytes)
   const bool hasDouble = bytes.find('"') != std::string_view::npos;
   const char quote = hasSingle && !hasDouble ? '"' : '\'';
   static constexpr char hexDigits[] = "0123456789abcdef";
+  constexpr unsigned char firstPrintable = 0x20;
+  constexpr unsigned char lastPrintable = 0x7e;
+  constexpr unsigned nibbleBits = 4;
+  constexpr unsigned nibbleMask = 0xf;
 
   std::string shown;
   shown.reserve(bytes.size() + 3);
@@ -25,10 +29,10 @@ std::string displayForm(std::string_view bytes)
       shown += "\\n";
     } else if (ch == '\r') {
       shown += "\\r";
-    } else if (byte < 0x20 || byte > 0x7e) {
+    } else if (byte < firstPrintable || byte > lastPrintable) {
       shown += "\\x";
-      shown += hexDigits[byte >> 4];
-      shown += hexDigits[byte & 0xf];
+      shown += hexDigits[byte >> nibbleBits];
+      shown += hexDigits[byte & nibbleMask];
     } else {
       shown += ch;
     }

@@ -10,7 +10,7 @@ namespace welcome {
 void MyApp::refreshKeylang()
 {
   try {
-    Gtk::Label* label = widget<Gtk::Label>("keylang");
+    auto* label = widget<Gtk::Label>("keylang");
     label->set_text(keylangText(captureOutput({"dconf", "read", kLayoutsKey})));
   } catch (...) {
     // Whatever went wrong, the label says so; only a missing label escapes.

@@ -14,7 +14,7 @@
 #include <optional>
 
 // The application object, alive until the process ends.
-welcome::MyApp* gui = nullptr;
+welcome::MyApp* gui = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 int main(int argc, char* argv[])
 {
@@ -41,5 +41,6 @@ int main(int argc, char* argv[])
 
   Glib::add_exception_handler(&welcome::reportFailure);
   gtk_main();
+  gui = nullptr;
   return 0;
 }

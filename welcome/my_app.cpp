@@ -6,6 +6,12 @@
 #include <gtksourceview/gtksource.h>
 
 namespace welcome {
+namespace {
+
+constexpr int kWindowWidth = 640;
+constexpr int kWindowHeight = 480;
+
+}  // namespace
 
 MyApp::MyApp()
     : restartWMcmd("echo 'awesome.restart()' | awesome-client"),
@@ -43,7 +49,7 @@ MyApp::MyApp()
 
   window.reset(widget<Gtk::Window>("mainWin"));
   window->set_wmclass("corvane-welcome", "corvane-welcome");
-  window->resize(640, 480);
+  window->resize(kWindowWidth, kWindowHeight);
   window->signal_delete_event().connect(sigc::mem_fun(*this, &MyApp::onCloseRequest));
   window->show_all();
 }
@@ -53,7 +59,7 @@ void MyApp::onClicked(const std::string& buttonId, const sigc::slot<void>& handl
   widget<Gtk::Button>(buttonId)->signal_clicked().connect(handler);
 }
 
-bool MyApp::onCloseRequest(GdkEventAny*)
+bool MyApp::onCloseRequest(GdkEventAny* /*event*/)
 {
   // Closing the window leaves the desktop as it is and ends the program.
   window->hide();

@@ -23,8 +23,11 @@ public:
   // Glib::Error when the UI file cannot be loaded and UiError when an
   // object the program needs is missing or of the wrong kind.
   MyApp();
+  ~MyApp() = default;
   MyApp(const MyApp&) = delete;
   MyApp& operator=(const MyApp&) = delete;
+  MyApp(MyApp&&) = delete;
+  MyApp& operator=(MyApp&&) = delete;
 
   // Page navigation; Next on the last page finishes the welcome.
   void goBack();

@@ -53,7 +53,7 @@ void MyApp::turnPage(Direction direction)
 void MyApp::endWelcome()
 {
   runCommand(restartWMcmd);
-  std::exit(0);
+  std::exit(0);  // NOLINT(concurrency-mt-unsafe): the program has one thread
 }
 
 }  // namespace welcome

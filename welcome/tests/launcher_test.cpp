@@ -7,6 +7,8 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 using namespace testing_support;
@@ -130,10 +132,10 @@ TEST_F(Launchers, ThemeButtonsWriteTheThemeKeyInTheBackground)
     EXPECT_TRUE(pumpUntil([&] { return dconfRead(kThemeKey) == c.theme; })) << dconfRead(kThemeKey);
     before = c.theme;
   }
+  const std::vector<std::string> calls = tools.calls("dconf");
   std::vector<std::string> writes;
-  for (const auto& call : tools.calls("dconf"))
-    if (call.rfind("write", 0) == 0)
-      writes.push_back(call);
+  std::copy_if(calls.begin(), calls.end(), std::back_inserter(writes),
+               [](const std::string& call) { return call.rfind("write", 0) == 0; });
   EXPECT_EQ(writes, (std::vector<std::string>{"write " + kThemeKey + " 'Corvane-Dark'",
                                               "write " + kThemeKey + " 'Corvane'"}));
 }

@@ -11,17 +11,18 @@ using welcome::PageStep;
 
 namespace {
 
+// cppcheck reads no member use through TEST_P; every member is used below.
 struct KeylangCase {
-  const char* what;
+  const char* what;  // cppcheck-suppress unusedStructMember
   std::optional<std::string> dconfOutput;
-  std::string label;
+  std::string label;  // cppcheck-suppress unusedStructMember
 };
 
 class KeylangText : public testing::TestWithParam<KeylangCase> {};
 
 TEST_P(KeylangText, FromDconfOutput)
 {
-  EXPECT_EQ(welcome::keylangText(GetParam().dconfOutput), GetParam().label);
+  EXPECT_EQ(welcome::keylangText(GetParam().dconfOutput), GetParam().label) << GetParam().what;
 }
 
 const std::string kPrefix = "Current Keyboard Language: ";

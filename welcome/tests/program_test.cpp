@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sys/wait.h>
 #include <thread>
@@ -37,10 +38,8 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::option
 
 std::vector<char*> cStrings(std::vector<std::string>& strings)
 {
-  std::vector<char*> pointers;
-  for (auto& s : strings)
-    pointers.push_back(s.data());
-  pointers.push_back(nullptr);
+  std::vector<char*> pointers(strings.size() + 1, nullptr);  // null-terminated
+  std::transform(strings.begin(), strings.end(), pointers.begin(), [](std::string& s) { return s.data(); });
   return pointers;
 }
 

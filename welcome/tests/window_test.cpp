@@ -111,15 +111,15 @@ gboolean recordLabelWhenShown(GSignalInvocationHint*, guint, const GValue* param
   if (GTK_IS_WINDOW(object) && g_strcmp0(gtk_buildable_get_name(GTK_BUILDABLE(object)), "mainWin") == 0) {
     std::function<void(GtkWidget*)> find = [&](GtkWidget* widget) {
       if (GTK_IS_LABEL(widget) && g_strcmp0(gtk_buildable_get_name(GTK_BUILDABLE(widget)), "keylang") == 0)
-        *seen = gtk_label_get_text(GTK_LABEL(widget));
+        *seen = gtk_label_get_text(reinterpret_cast<GtkLabel*>(widget));
       else if (GTK_IS_CONTAINER(widget))
         gtk_container_foreach(
-            GTK_CONTAINER(widget), [](GtkWidget* child, gpointer self) {
+            reinterpret_cast<GtkContainer*>(widget), [](GtkWidget* child, gpointer self) {
               (*static_cast<std::function<void(GtkWidget*)>*>(self))(child);
             },
             &find);
     };
-    find(GTK_WIDGET(object));
+    find(reinterpret_cast<GtkWidget*>(object));
   }
   return TRUE;
 }

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Static analysis: clang-tidy over the program and module sources (.clang-tidy,
+# lockauth/.clang-tidy) and cppcheck over every C++ source, tests included
+# (.cppcheck-suppressions). Any finding fails.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/deps.sh
+cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+
+status=0
+for source in welcome/*.cpp lockauth/*.cpp; do
+  clang-tidy -p build --quiet "$source" 2>/dev/null || status=1
+done
+[ "$status" -eq 0 ] && echo "clang-tidy: no findings"
+
+cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
+  --library=googletest --library=gtk --suppressions-list=.cppcheck-suppressions \
+  --project=build/compile_commands.json --error-exitcode=1 || status=1
+[ "$status" -eq 0 ] && echo "cppcheck: no findings"
+exit "$status"
