@@ -2,41 +2,60 @@
 #include "keylang.h"
 
 namespace welcome {
+namespace {
 
-std::string displayForm(std::string_view bytes)
+// The display form quotes with a single quote unless the bytes hold a single
+// quote and no double quote.
+char quoteFor(std::string_view bytes)
 {
   const bool hasSingle = bytes.find('\'') != std::string_view::npos;
   const bool hasDouble = bytes.find('"') != std::string_view::npos;
-  const char quote = hasSingle && !hasDouble ? '"' : '\'';
+  return hasSingle && !hasDouble ? '"' : '\'';
+}
+
+// The display form of one byte, written to `out`: the byte itself, or an
+// escape of 2 to 4 ASCII characters (escapes never hold "[" or "]").
+// Returns how many characters were written.
+std::size_t displayed(unsigned char byte, char quote, char (&out)[4])
+{
   static constexpr char hexDigits[] = "0123456789abcdef";
   constexpr unsigned char firstPrintable = 0x20;
   constexpr unsigned char lastPrintable = 0x7e;
   constexpr unsigned nibbleBits = 4;
   constexpr unsigned nibbleMask = 0xf;
 
+  const auto ch = static_cast<char>(byte);
+  out[0] = '\\';
+  if (ch == quote || ch == '\\') {
+    out[1] = ch;
+    return 2;
+  }
+  if (ch == '\t' || ch == '\n' || ch == '\r') {
+    out[1] = ch == '\t' ? 't' : ch == '\n' ? 'n' : 'r';
+    return 2;
+  }
+  if (byte < firstPrintable || byte > lastPrintable) {
+    out[1] = 'x';
+    out[2] = hexDigits[byte >> nibbleBits];
+    out[3] = hexDigits[byte & nibbleMask];
+    return 4;
+  }
+  out[0] = ch;
+  return 1;
+}
+
+}  // namespace
+
+std::string displayForm(std::string_view bytes)
+{
+  const char quote = quoteFor(bytes);
   std::string shown;
   shown.reserve(bytes.size() + 3);
   shown += 'b';
   shown += quote;
-  for (const char ch : bytes) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (ch == quote || ch == '\\') {
-      shown += '\\';
-      shown += ch;
-    } else if (ch == '\t') {
-      shown += "\\t";
-    } else if (ch == '\n') {
-      shown += "\\n";
-    } else if (ch == '\r') {
-      shown += "\\r";
-    } else if (byte < firstPrintable || byte > lastPrintable) {
-      shown += "\\x";
-      shown += hexDigits[byte >> nibbleBits];
-      shown += hexDigits[byte & nibbleMask];
-    } else {
-      shown += ch;
-    }
-  }
+  char one[4];
+  for (const char ch : bytes)
+    shown.append(one, displayed(static_cast<unsigned char>(ch), quote, one));
   shown += quote;
   return shown;
 }
@@ -45,22 +64,37 @@ std::string keylangText(const std::optional<std::string>& dconfOutput)
 {
   if (!dconfOutput)
     return std::string(kKeylangFallback);
+  const std::string_view bytes = *dconfOutput;
 
-  const std::string shown = displayForm(*dconfOutput);
-  const auto open = shown.find('[');
-  if (open == std::string::npos)
-    return std::string(kKeylangFallback);
-
-  // The text after the first "[", up to the next "[" and then up to the first "]".
-  std::string_view piece = std::string_view(shown).substr(open + 1);
-  piece = piece.substr(0, piece.find('['));
-  piece = piece.substr(0, piece.find(']'));
-
-  std::string text(kKeylangPrefix);
-  for (const char ch : piece) {
-    if (ch != '\'')
-      text += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+  // The label shows the display form between its first "[" and the next "["
+  // or "]" (or its end), upper-cased, without single quotes. The display form
+  // is walked as it is made, so only the label itself is ever allocated.
+  const char quote = quoteFor(bytes);
+  std::string text;
+  bool inList = false;
+  bool done = false;
+  char one[4];  // the display form of one byte
+  for (std::size_t i = 0; i < bytes.size() && !done; ++i) {
+    const std::size_t length = displayed(static_cast<unsigned char>(bytes[i]), quote, one);
+    for (std::size_t k = 0; k < length; ++k) {
+      const char ch = one[k];
+      if (!inList) {
+        if (ch == '[') {
+          inList = true;
+          text = kKeylangPrefix;
+        }
+      } else if (ch == '[' || ch == ']') {
+        done = true;
+        break;
+      } else if (ch != '\'') {
+        text += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+      }
+    }
   }
+  if (!inList)
+    return std::string(kKeylangFallback);
+  if (!done && quote != '\'')
+    text += quote;  // the display form's closing quote, when no "]" came first
   return text;
 }
 

@@ -17,6 +17,24 @@ void require(bool holds, const char* what)
   }
 }
 
+// The label text by the letter of its definition: cut the whole display form
+// at "[" and "]", upper-case it, drop single quotes.
+std::string referenceText(const std::string& output)
+{
+  const std::string shown = welcome::displayForm(output);
+  const auto open = shown.find('[');
+  if (open == std::string::npos)
+    return std::string(welcome::kKeylangFallback);
+  std::string piece = shown.substr(open + 1);
+  piece = piece.substr(0, piece.find('['));
+  piece = piece.substr(0, piece.find(']'));
+  std::string text(welcome::kKeylangPrefix);
+  for (const char ch : piece)
+    if (ch != '\'')
+      text += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+  return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -30,5 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(ch >= 0x20 && ch <= 0x7e, "the text is not printable ASCII");
   if (welcome::displayForm(output).find('[') == std::string::npos)
     require(text == welcome::kKeylangFallback, "no list, yet not the fallback");
+  require(text == referenceText(output), "the text differs from the display form's cut");
   return 0;
 }
