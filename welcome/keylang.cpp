@@ -13,10 +13,22 @@ char quoteFor(std::string_view bytes)
   return hasSingle && !hasDouble ? '"' : '\'';
 }
 
-// The display form of one byte, written to `out`: the byte itself, or an
-// escape of 2 to 4 ASCII characters (escapes never hold "[" or "]").
-// Returns how many characters were written.
-std::size_t displayed(unsigned char byte, char quote, char (&out)[4])
+// Renders bytes in the display form, quoted as suits the whole output.
+class Renderer {
+public:
+  explicit Renderer(std::string_view bytes) : quote_(quoteFor(bytes)) {}
+  [[nodiscard]] char quote() const { return quote_; }
+
+  // The display form of one byte, written to `out`: the byte itself, or an
+  // escape of 2 to 4 ASCII characters (escapes never hold "[" or "]").
+  // Returns how many characters were written.
+  [[nodiscard]] std::size_t render(unsigned char byte, char (&out)[4]) const;
+
+private:
+  char quote_;
+};
+
+std::size_t Renderer::render(unsigned char byte, char (&out)[4]) const
 {
   static constexpr char hexDigits[] = "0123456789abcdef";
   constexpr unsigned char firstPrintable = 0x20;
@@ -26,7 +38,7 @@ std::size_t displayed(unsigned char byte, char quote, char (&out)[4])
 
   const auto ch = static_cast<char>(byte);
   out[0] = '\\';
-  if (ch == quote || ch == '\\') {
+  if (ch == quote_ || ch == '\\') {
     out[1] = ch;
     return 2;
   }
@@ -48,15 +60,15 @@ std::size_t displayed(unsigned char byte, char quote, char (&out)[4])
 
 std::string displayForm(std::string_view bytes)
 {
-  const char quote = quoteFor(bytes);
+  const Renderer renderer(bytes);
   std::string shown;
   shown.reserve(bytes.size() + 3);
   shown += 'b';
-  shown += quote;
+  shown += renderer.quote();
   char one[4];
   for (const char ch : bytes)
-    shown.append(one, displayed(static_cast<unsigned char>(ch), quote, one));
-  shown += quote;
+    shown.append(one, renderer.render(static_cast<unsigned char>(ch), one));
+  shown += renderer.quote();
   return shown;
 }
 
@@ -69,13 +81,13 @@ std::string keylangText(const std::optional<std::string>& dconfOutput)
   // The label shows the display form between its first "[" and the next "["
   // or "]" (or its end), upper-cased, without single quotes. The display form
   // is walked as it is made, so only the label itself is ever allocated.
-  const char quote = quoteFor(bytes);
+  const Renderer renderer(bytes);
   std::string text;
   bool inList = false;
   bool done = false;
   char one[4];  // the display form of one byte
   for (std::size_t i = 0; i < bytes.size() && !done; ++i) {
-    const std::size_t length = displayed(static_cast<unsigned char>(bytes[i]), quote, one);
+    const std::size_t length = renderer.render(static_cast<unsigned char>(bytes[i]), one);
     for (std::size_t k = 0; k < length; ++k) {
       const char ch = one[k];
       if (!inList) {
@@ -93,8 +105,8 @@ std::string keylangText(const std::optional<std::string>& dconfOutput)
   }
   if (!inList)
     return std::string(kKeylangFallback);
-  if (!done && quote != '\'')
-    text += quote;  // the display form's closing quote, when no "]" came first
+  if (!done && renderer.quote() != '\'')
+    text += renderer.quote();  // the display form's closing quote, when no "]" came first
   return text;
 }
 
