@@ -182,9 +182,19 @@ local function run_all()
     write(dir .. "/services/login", service .. "\n")
     write(dir .. "/services/other", "auth required pam_deny.so\n")
 
+    -- A host under another user id reads the script and module from the
+    -- scratch directory, whatever the permissions of the build tree.
+    local host_script, host_modules = script, module_dir
+    if stack.run_as then
+      host_script, host_modules = dir .. "/auth_test.lua", dir .. "/modules"
+      assert(os.execute(("mkdir -p %s && cp %s %s && cp %s %s && chmod -R a+rX %s"):format(
+        quote(host_modules), quote(script), quote(host_script), quote(module_dir .. "/lockauth.so"),
+        quote(host_modules), quote(dir))))
+    end
+
     local command = ("env LD_PRELOAD=%s PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=%s %s %s %s %s %s %s %s %d 2>&1"):format(
-      quote(preload), quote(dir .. "/services"), (stack.run_as or "") .. " " .. host_prefix, quote(host), quote(script),
-      quote(module_dir), quote(wrapper_lib), quote(matrix_module), quote(name), repeats)
+      quote(preload), quote(dir .. "/services"), (stack.run_as or "") .. " " .. host_prefix, quote(host),
+      quote(host_script), quote(host_modules), quote(wrapper_lib), quote(matrix_module), quote(name), repeats)
     local ok = os.execute(command)
     os.execute("rm -rf " .. quote(dir))
     if ok then
