@@ -11,8 +11,24 @@
 #include <iterator>
 #include <memory>
 
+#include <dlfcn.h>
+
 using namespace testing_support;
 using welcome::MyApp;
+
+// Every command line the program hands to the shell passes through here on
+// its way to the C library, so that a test can look at the program's state at
+// that very moment.
+std::function<void(const char*)> beforeShell;  // NOLINT: test seam
+
+extern "C" int system(const char* command)
+{
+  if (beforeShell)
+    beforeShell(command);
+  using System = int (*)(const char*);
+  static const auto real = reinterpret_cast<System>(dlsym(RTLD_NEXT, "system"));
+  return real(command);
+}
 
 namespace {
 
@@ -100,8 +116,15 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
 
   for (const auto& c : cases) {
     int hides = 0;
+    int hidesBeforeTool = -1;
+    bool visibleAtTool = false;
     sigc::connection counter = app->window->signal_hide().connect([&] { ++hides; });
+    beforeShell = [&](const char*) {
+      hidesBeforeTool = hides;
+      visibleAtTool = app->window->get_visible();
+    };
     press(*app, c.button);
+    beforeShell = nullptr;
     counter.disconnect();
 
     EXPECT_EQ(finished(c.tool), c.waits) << c.button << (c.waits ? " returned before its tool ended"
@@ -109,6 +132,8 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
     EXPECT_TRUE(pumpUntil([&] { return finished(c.tool); })) << c.tool << " never ran";
     EXPECT_EQ(tools.calls(c.tool), std::vector<std::string>{c.arguments}) << c.button;
     EXPECT_EQ(hides, c.hidesAndShows ? 1 : 0) << c.button;
+    EXPECT_EQ(hidesBeforeTool, c.hidesAndShows ? 1 : 0) << c.button << ": hidden after its tool started";
+    EXPECT_TRUE(visibleAtTool) << c.button << ": the window was not shown again before its tool started";
     EXPECT_TRUE(app->window->get_visible()) << c.button;
   }
   EXPECT_TRUE(tools.calls("awesome-client").empty());
@@ -151,7 +176,7 @@ TEST_F(Launchers, KeyboardButtonShowsTheLayoutsChosenInItsTool)
   EXPECT_EQ(labelText(*app), "Current Keyboard Language: US, DE, TR");
 }
 
-TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowOthers)
+TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowBeforeStartingItsTool)
 {
   tools.add("com.brackwater.ferrowind.driftmark_integration");
   const auto app = start();
@@ -159,7 +184,16 @@ TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowOthers)
   // state itself only while the window is unmapped.
   app->window->hide();
   pumpEvents();
+  std::vector<std::pair<std::string, bool>> commands;  // command line, window below at that moment
+  beforeShell = [&](const char* command) {
+    commands.emplace_back(command, app->window->get_window()->get_state() & Gdk::WINDOW_STATE_BELOW);
+  };
   press(*app, "driftmark_login");
+  beforeShell = nullptr;
+
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"com.brackwater.ferrowind.driftmark_integration &", true}};
+  EXPECT_EQ(commands, expected);
   EXPECT_TRUE(app->window->get_window()->get_state() & Gdk::WINDOW_STATE_BELOW);
   EXPECT_TRUE(pumpUntil([&] { return !tools.calls("com.brackwater.ferrowind.driftmark_integration").empty(); }));
 }
