@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -13,6 +14,33 @@
 #include <unistd.h>
 
 namespace testing_support {
+namespace {
+
+// Scratch directories still in use. A process that ends through exit() (the
+// program finishing, in a death test) skips their destructors; this sweeps
+// them away as the process ends.
+class LiveDirs {
+public:
+  ~LiveDirs()
+  {
+    std::error_code ignored;
+    for (const auto& dir : dirs_)
+      std::filesystem::remove_all(dir, ignored);
+  }
+  void add(const std::string& dir) { dirs_.insert(dir); }
+  void remove(const std::string& dir) { dirs_.erase(dir); }
+
+private:
+  std::set<std::string> dirs_;
+};
+
+LiveDirs& liveDirs()
+{
+  static LiveDirs dirs;
+  return dirs;
+}
+
+}  // namespace
 
 TempDir::TempDir()
 {
@@ -21,12 +49,14 @@ TempDir::TempDir()
   if (!made)
     throw std::runtime_error(std::string("cannot make a scratch directory: ") + error->message);
   path_ = made;
+  liveDirs().add(path_);
 }
 
 TempDir::~TempDir()
 {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
+  liveDirs().remove(path_);
 }
 
 void writeFile(const std::string& path, const std::string& content, bool executable)
