@@ -2,7 +2,6 @@
 #include "failure_report.h"
 #include "my_app.h"
 
-#include <glibmm/error.h>
 #include <glibmm/exceptionhandler.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
@@ -10,7 +9,6 @@
 
 #include <glib/gi18n.h>
 
-#include <iostream>
 #include <optional>
 
 // The application object, alive until the process ends.
@@ -27,19 +25,17 @@ int main(int argc, char* argv[])
   Gtk::Main::init_gtkmm_internals();
   gtk_source_init();
 
+  // A failure at start-up is reported as a failing handler is, and ends the program.
+  Glib::add_exception_handler(&welcome::reportFailure);
   std::optional<welcome::MyApp> app;
   try {
     app.emplace();
-  } catch (const Glib::Error& error) {
-    std::cerr << error.what() << std::endl;
-    return 1;
-  } catch (const welcome::UiError& error) {
-    std::cerr << error.what() << std::endl;
+  } catch (...) {
+    welcome::reportFailure();
     return 1;
   }
   gui = &*app;
 
-  Glib::add_exception_handler(&welcome::reportFailure);
   gtk_main();
   gui = nullptr;
   return 0;

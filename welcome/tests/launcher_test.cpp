@@ -35,20 +35,6 @@ namespace {
 const std::string kThemeKey = "/org/mate/desktop/interface/gtk-theme";
 const std::string kLayoutsKey = "/org/mate/desktop/peripherals/keyboard/kbd/layouts";
 
-// What the real dconf holds for `key`, without a trailing newline.
-std::string dconfRead(const std::string& key)
-{
-  g_autofree char* out = nullptr;
-  int status = 0;
-  const std::string command = "/usr/bin/dconf read " + key;
-  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr) || status != 0)
-    throw std::runtime_error("dconf read failed");
-  std::string value = out ? out : "";
-  if (!value.empty() && value.back() == '\n')
-    value.pop_back();
-  return value;
-}
-
 void dconfWrite(const std::string& key, const std::string& value)
 {
   const std::string command = "/usr/bin/dconf write " + key + " \"" + value + "\"";
@@ -65,22 +51,7 @@ protected:
     tools.add("awesome-client");
   }
 
-  std::unique_ptr<MyApp> start()
-  {
-    UiDir dir(readFile(shippedGlade()).value());
-    ScopedChdir in(dir.path());
-    return std::make_unique<MyApp>();
-  }
-
-  static void press(MyApp& app, const std::string& id)
-  {
-    welcome::lookup<Gtk::Button>(app.builder, id, app.glade_file)->clicked();
-  }
-
-  static std::string labelText(MyApp& app)
-  {
-    return welcome::lookup<Gtk::Label>(app.builder, "keylang", app.glade_file)->get_text();
-  }
+  static std::unique_ptr<MyApp> start() { return startApp(readFile(shippedGlade()).value()); }
 
   // A desktop tool that takes a second, then leaves <scratch>/<name>.done.
   void addSlowTool(const std::string& name, const std::string& thenRun = "")
@@ -150,11 +121,11 @@ TEST_F(Launchers, ThemeButtonsWriteTheThemeKeyInTheBackground)
     const char* button;
     const char* theme;
   } cases[] = {{"darkGTK", "'Corvane-Dark'"}, {"lightGTK", "'Corvane'"}};
-  std::string before = dconfRead(kThemeKey);
+  std::optional<std::string> before = dconfRead(kThemeKey);
   for (const auto& c : cases) {
     press(*app, c.button);
     EXPECT_EQ(dconfRead(kThemeKey), before) << c.button << " waited for dconf";
-    EXPECT_TRUE(pumpUntil([&] { return dconfRead(kThemeKey) == c.theme; })) << dconfRead(kThemeKey);
+    EXPECT_TRUE(pumpUntil([&] { return dconfRead(kThemeKey) == c.theme; })) << dconfRead(kThemeKey).value_or("");
     before = c.theme;
   }
   const std::vector<std::string> calls = tools.calls("dconf");

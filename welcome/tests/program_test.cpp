@@ -234,15 +234,12 @@ TEST_F(Program, AKeyboardUserChoosesTheDarkThemeAndFinishes)
   EXPECT_EQ(restartRequest(), "awesome.restart()\n");
 
   // The write runs in the background, so give it a moment to land.
-  std::string theme;
-  for (int attempt = 0; attempt < 50 && theme != "'Corvane-Dark'\n"; ++attempt) {
+  std::optional<std::string> theme;
+  for (int attempt = 0; attempt < 50 && theme != "'Corvane-Dark'"; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    g_autofree char* out = nullptr;
-    g_spawn_command_line_sync("/usr/bin/dconf read /org/mate/desktop/interface/gtk-theme", &out, nullptr, nullptr,
-                              nullptr);
-    theme = out ? out : "";
+    theme = dconfRead("/org/mate/desktop/interface/gtk-theme");
   }
-  EXPECT_EQ(theme, "'Corvane-Dark'\n");
+  EXPECT_EQ(theme.value_or("unreadable"), "'Corvane-Dark'");
 }
 
 TEST_F(Program, ClosingTheWindowExitsZeroWithoutRestartingTheDesktop)

@@ -18,9 +18,7 @@ protected:
   void SetUp() override
   {
     tools.add("dconf", "echo \"['us', 'de', 'tr']\"");
-    UiDir dir(readFile(shippedGlade()).value());
-    ScopedChdir in(dir.path());
-    app = std::make_unique<MyApp>();
+    app = startApp(readFile(shippedGlade()).value());
   }
 
   FakeTools tools;

@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -185,6 +187,36 @@ std::string UiFixture::xml() const
 UiDir::UiDir(const std::string& glade)
 {
   writeFile(dir_ / "ui/main.glade", glade);
+}
+
+std::unique_ptr<welcome::MyApp> startApp(const std::string& glade)
+{
+  UiDir dir(glade);
+  ScopedChdir in(dir.path());
+  return std::make_unique<welcome::MyApp>();
+}
+
+void press(welcome::MyApp& app, const std::string& id)
+{
+  welcome::lookup<Gtk::Button>(app.builder, id, app.glade_file)->clicked();
+}
+
+std::string labelText(welcome::MyApp& app)
+{
+  return welcome::lookup<Gtk::Label>(app.builder, "keylang", app.glade_file)->get_text();
+}
+
+std::optional<std::string> dconfRead(const std::string& key)
+{
+  g_autofree char* out = nullptr;
+  int status = 0;
+  const std::string command = "/usr/bin/dconf read " + key;
+  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, &status, nullptr) || status != 0)
+    return std::nullopt;
+  std::string value = out ? out : "";
+  if (!value.empty() && value.back() == '\n')
+    value.pop_back();
+  return value;
 }
 
 void pumpEvents()

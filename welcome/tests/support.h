@@ -2,9 +2,12 @@
 // desktop tools on PATH, small UI definitions and event pumping.
 #pragma once
 
+#include "my_app.h"
+
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -92,6 +95,18 @@ public:
 private:
   TempDir dir_;
 };
+
+// The application, built as if started in a directory holding `glade` as
+// ui/main.glade.
+std::unique_ptr<welcome::MyApp> startApp(const std::string& glade);
+// Clicks the button `id` of `app`.
+void press(welcome::MyApp& app, const std::string& id);
+// The text of the keyboard-language label of `app`.
+std::string labelText(welcome::MyApp& app);
+
+// What the real dconf (on the test's session bus) holds for `key`, without a
+// trailing newline; nothing when it cannot be read.
+std::optional<std::string> dconfRead(const std::string& key);
 
 // Runs the GTK main context until nothing is pending.
 void pumpEvents();

@@ -41,24 +41,6 @@ protected:
 
   void setDconfOutput(const std::string& output) { writeFile(scratch / "dconf.out", output); }
 
-  // Builds the application from `glade` as if started in a directory holding it.
-  std::unique_ptr<MyApp> start(const std::string& glade)
-  {
-    UiDir dir(glade);
-    ScopedChdir in(dir.path());
-    return std::make_unique<MyApp>();
-  }
-
-  static std::string labelText(MyApp& app)
-  {
-    return welcome::lookup<Gtk::Label>(app.builder, "keylang", app.glade_file)->get_text();
-  }
-
-  static void press(MyApp& app, const std::string& id)
-  {
-    welcome::lookup<Gtk::Button>(app.builder, id, app.glade_file)->clicked();
-  }
-
   static int visiblePage(MyApp& app)
   {
     const auto pages = app.stack->get_children();
@@ -80,7 +62,7 @@ protected:
 
 TEST_F(WelcomeWindow, ShowsTheShippedWindowWithItsClassSizeAndLabel)
 {
-  const auto app = start(readFile(shippedGlade()).value());
+  const auto app = startApp(readFile(shippedGlade()).value());
   ASSERT_TRUE(pumpUntil([&] { return app->window->get_mapped(); }));
   pumpEvents();
 
@@ -129,7 +111,7 @@ TEST_F(WelcomeWindow, LabelHoldsItsTextWhenTheWindowIsFirstShown)
   std::string seen = "window never shown";
   const guint signal = g_signal_lookup("show", GTK_TYPE_WIDGET);
   const gulong hook = g_signal_add_emission_hook(signal, 0, recordLabelWhenShown, &seen, nullptr);
-  const auto app = start(UiFixture{}.xml());
+  const auto app = startApp(UiFixture{}.xml());
   g_signal_remove_emission_hook(signal, hook);
   EXPECT_EQ(seen, "Current Keyboard Language: US, TR");
 }
@@ -137,16 +119,16 @@ TEST_F(WelcomeWindow, LabelHoldsItsTextWhenTheWindowIsFirstShown)
 TEST_F(WelcomeWindow, LabelFallsBackWhenDconfFailsOrIsMissing)
 {
   tools.add("dconf", "echo 'error: no such key' >&2; exit 1");
-  EXPECT_EQ(labelText(*start(UiFixture{}.xml())), "Current Keyboard Language: None");
+  EXPECT_EQ(labelText(*startApp(UiFixture{}.xml())), "Current Keyboard Language: None");
 
   ScopedEnv emptyPath("PATH", tools.binDir() + "-absent");
-  EXPECT_EQ(labelText(*start(UiFixture{}.xml())), "Current Keyboard Language: None");
+  EXPECT_EQ(labelText(*startApp(UiFixture{}.xml())), "Current Keyboard Language: None");
 }
 
 TEST_F(WelcomeWindow, LabelShowsEveryByteDconfPrints)
 {
   setDconfOutput(std::string("['us\0\xe9']\n", 9));
-  EXPECT_EQ(labelText(*start(UiFixture{}.xml())), "Current Keyboard Language: US\\X00\\XE9");
+  EXPECT_EQ(labelText(*startApp(UiFixture{}.xml())), "Current Keyboard Language: US\\X00\\XE9");
 }
 
 struct BadUi {
@@ -169,7 +151,7 @@ TEST_F(WelcomeWindow, MissingOrMistypedObjectsStopStartupNamingThem)
 
   for (const auto& bad : cases) {
     try {
-      start(bad.fixture.xml());
+      startApp(bad.fixture.xml());
       ADD_FAILURE() << bad.what << " " << bad.message << ": startup went on";
     } catch (const welcome::UiError& error) {
       EXPECT_NE(std::string(error.what()).find(bad.message), std::string::npos) << error.what();
@@ -182,7 +164,7 @@ TEST_F(WelcomeWindow, MissingLabelMeansDconfIsNeverRun)
 {
   UiFixture fixture;
   fixture.omit = {"keylang"};
-  EXPECT_THROW(start(fixture.xml()), welcome::UiError);
+  EXPECT_THROW(startApp(fixture.xml()), welcome::UiError);
   EXPECT_TRUE(tools.calls("dconf").empty());
 }
 
@@ -193,7 +175,7 @@ TEST_F(WelcomeWindow, UnreadableUiDefinitionStopsStartupWithTheLoadError)
                                 "not xml at all \x01\xff"};
   for (const auto& glade : broken) {
     try {
-      start(glade);
+      startApp(glade);
       ADD_FAILURE() << "started from " << glade;
     } catch (const Glib::Error& error) {
       EXPECT_NE(std::string(error.what()).find("ui/main.glade"), std::string::npos) << error.what();
@@ -216,7 +198,7 @@ TEST_F(WelcomeWindow, AcceptsSourceViewsInTheUiDefinition)
 {
   std::string glade = UiFixture{}.xml();
   glade.insert(glade.rfind("</interface>"), "  <object class=\"GtkSourceView\" id=\"code\"/>\n");
-  const auto app = start(glade);
+  const auto app = startApp(glade);
   EXPECT_TRUE(app->builder->get_object("code"));
 }
 
@@ -235,7 +217,7 @@ TEST_F(WelcomeWindow, BackAndNextMoveOnePageWithoutWrapping)
   for (const auto& c : cases) {
     UiFixture fixture;
     fixture.pages = c.pages;
-    const auto app = start(fixture.xml());
+    const auto app = startApp(fixture.xml());
     showPage(*app, c.shown);
     press(*app, c.button);
     EXPECT_EQ(visiblePage(*app), c.expected) << c.button << " on page " << c.shown << " of " << c.pages;
@@ -249,7 +231,7 @@ TEST_F(WelcomeWindow, PagesAreTheStackChildrenNotTheirNames)
   std::string glade = UiFixture{}.xml();
   for (const char* label : {"Page 2", "Page 3"})
     glade.replace(glade.find(label), 6, "Page 1");
-  const auto app = start(glade);
+  const auto app = startApp(glade);
   press(*app, "Next");
   press(*app, "Next");
   EXPECT_EQ(visiblePage(*app), 2);
@@ -261,7 +243,7 @@ TEST_F(WelcomeWindow, WithoutAStackBackAndNextReportAndChangeNothing)
 {
   UiFixture fixture;
   fixture.withStack = false;
-  const auto app = start(fixture.xml());
+  const auto app = startApp(fixture.xml());
   EXPECT_EQ(app->stack, nullptr);
   EXPECT_TRUE(app->window->get_visible());
 
@@ -276,7 +258,7 @@ TEST_F(WelcomeWindow, WithoutAStackBackAndNextReportAndChangeNothing)
 
 TEST_F(WelcomeWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
 {
-  const auto app = start(UiFixture{}.xml());
+  const auto app = startApp(UiFixture{}.xml());
   for (Gtk::Widget* page : app->stack->get_children())
     page->hide();
   ASSERT_EQ(app->stack->get_visible_child(), nullptr);
@@ -292,7 +274,7 @@ TEST_F(WelcomeWindow, NextOnTheLastPageRestartsTheWindowManagerAndExitsZero)
   for (const int pages : {3, 1}) {
     UiFixture fixture;
     fixture.pages = pages;
-    const auto app = start(fixture.xml());
+    const auto app = startApp(fixture.xml());
     showPage(*app, pages - 1);
     EXPECT_EXIT(press(*app, "Next"), testing::ExitedWithCode(0), "") << pages << " pages";
     EXPECT_EQ(restartRequest().value_or("not run"), "awesome.restart()\n");
@@ -306,14 +288,14 @@ TEST_F(WelcomeWindow, FinishingExitsZeroEvenWhenTheRestartFails)
   tools.add("awesome-client", "cat >> \"$" + std::string(kRestartLog) + "\"; exit 3");
   UiFixture fixture;
   fixture.pages = 1;
-  const auto app = start(fixture.xml());
+  const auto app = startApp(fixture.xml());
   EXPECT_EXIT(press(*app, "Next"), testing::ExitedWithCode(0), "");
   EXPECT_EQ(restartRequest().value_or("not run"), "awesome.restart()\n");
 }
 
 TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
 {
-  const auto app = start(UiFixture{}.xml());
+  const auto app = startApp(UiFixture{}.xml());
   bool timedOut = false;
   Glib::signal_idle().connect_once([&] { app->window->close(); });
   sigc::connection guard = Glib::signal_timeout().connect(
