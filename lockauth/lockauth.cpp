@@ -2,153 +2,386 @@
 // the PAM service "login".
 //
 //   local lockauth = require("lockauth")
-//   if lockauth.auth_current_user(password) then unlock() end
+//   if lockauth.auth_current_user(password) then unlock() end   -- blocks
+//
+//   local check = lockauth.start(password)   -- returns at once
+//   -- watch check:fd(); when it is readable:
+//   local ok, messages = check:result()      -- nil while the check runs
+//
+// A check runs PAM in a helper program, lockauth-check, installed in the
+// directory "lockauth" beside this module. The password reaches it over a
+// socket; the host only ever waits on that socket, so a slow, crashing or
+// hanging PAM module cannot block or take down the host.
+
+#include "channel.h"
+#include "pam_login.h"
 
 #include <lua.hpp>
 #include <security/pam_appl.h>
 
-#include <climits>
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
-constexpr char kService[] = "login";
-// Bounds for the user-database lookup buffer.
-constexpr size_t kFirstBufferSize = 1024;
-constexpr size_t kLargestBufferSize = size_t{1} << 20;
+using namespace lockauth;
 
-// What the conversation answers with during one authentication.
-struct Credentials {
-  const char* password;
-};
+constexpr char kCheckType[] = "lockauth.check";
+constexpr char kHelperName[] = "/lockauth/lockauth-check";
+// The channel's descriptor in the host is moved at least this high, so that
+// it can never already sit where the helper expects its channel.
+constexpr int kLowestHostFd = channel::kHelperFd + 1;
 
-void wipe_and_free(char* text)
-{
-  if (text) {
-    explicit_bzero(text, std::strlen(text));
-    std::free(text);
-  }
-}
-
-void free_responses(pam_response* responses, int count)
-{
-  for (int i = 0; i < count; ++i)
-    wipe_and_free(responses[i].resp);
-  std::free(responses);
-}
-
-// Answers every prompt with a copy of the password and every information or
-// error message with nothing. The response array is fresh on each call and
-// reaches PAM only when every message was answered: Linux-PAM frees whatever
-// `resp` holds, even when the conversation fails.
-int simple_conversation(int num_msg, const pam_message** msg, pam_response** resp, void* appdata_ptr)
-{
-  if (!resp)
-    return PAM_CONV_ERR;
-  *resp = nullptr;
-  if (num_msg <= 0 || num_msg > PAM_MAX_NUM_MSG || !msg || !appdata_ptr)
-    return PAM_CONV_ERR;
-
-  const auto* credentials = static_cast<const Credentials*>(appdata_ptr);
-  auto* responses = static_cast<pam_response*>(std::calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
-  if (!responses)
-    return PAM_BUF_ERR;
-
-  for (int i = 0; i < num_msg; ++i) {
-    if (!msg[i]) {
-      free_responses(responses, num_msg);
-      return PAM_CONV_ERR;
-    }
-    switch (msg[i]->msg_style) {
-    case PAM_PROMPT_ECHO_OFF:
-    case PAM_PROMPT_ECHO_ON:
-      responses[i].resp = strdup(credentials->password);
-      if (!responses[i].resp) {
-        free_responses(responses, num_msg);
-        return PAM_BUF_ERR;
-      }
-      break;
-    case PAM_ERROR_MSG:
-    case PAM_TEXT_INFO:
-      break;
-    default:
-      free_responses(responses, num_msg);
-      return PAM_CONV_ERR;
-    }
-  }
-  *resp = responses;
-  return PAM_SUCCESS;
-}
-
-// Copies the login name of the process's real user into `name` (of `size`
-// bytes). False when the user database has no entry for the user or the name
-// does not fit.
-bool current_user_name(char* name, size_t size)
-{
-  long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  size_t length = suggested > 0 ? static_cast<size_t>(suggested) : kFirstBufferSize;
-  for (;;) {
-    char* buffer = static_cast<char*>(std::malloc(length));
-    if (!buffer)
-      return false;
-    passwd entry{};
-    passwd* found = nullptr;
-    const int error = getpwuid_r(getuid(), &entry, buffer, length, &found);
-    if (error == ERANGE && length < kLargestBufferSize) {
-      std::free(buffer);
-      length *= 2;
-      continue;
-    }
-    const size_t nameLength = error == 0 && found && found->pw_name ? std::strlen(found->pw_name) : size;
-    const bool copied = nameLength < size;
-    if (copied)
-      std::memcpy(name, found->pw_name, nameLength + 1);
-    std::free(buffer);
-    return copied;
-  }
-}
-
-// One complete PAM transaction for the current user; true when PAM accepts
-// `password`.
-bool authenticate(const char* password)
-{
-  char user[LOGIN_NAME_MAX + 1];
-  if (!current_user_name(user, sizeof user))
-    return false;
-
-  Credentials credentials{password};
-  const pam_conv conversation{simple_conversation, &credentials};
-  pam_handle_t* handle = nullptr;
-  int status = pam_start(kService, user, &conversation, &handle);
-  if (status != PAM_SUCCESS)
-    return false;
-  status = pam_authenticate(handle, 0);
-  pam_end(handle, status);
-  return status == PAM_SUCCESS;
-}
-
-// auth_current_user(password) -> boolean. The password is the last argument;
-// a number counts as its text.
-int auth_current_user(lua_State* L)
+// The password argument: the last argument, as text. Raises the standard
+// argument error for anything but a string or a number.
+const char* password_argument(lua_State* L, size_t* length)
 {
   const int top = lua_gettop(L);
-  size_t length = 0;
-  const char* password = luaL_checklstring(L, top > 0 ? top : 1, &length);
+  return luaL_checklstring(L, top > 0 ? top : 1, length);
+}
 
-  // PAM takes the password as a C string and modules cut it at
-  // PAM_MAX_RESP_SIZE: such a password could only match a different one.
-  const bool representable = std::strlen(password) == length && length < PAM_MAX_RESP_SIZE;
-  lua_pushboolean(L, representable && authenticate(password));
+// auth_current_user(password) -> boolean. Blocks for as long as PAM takes.
+int auth_current_user(lua_State* L)
+{
+  size_t length = 0;
+  const char* password = password_argument(L, &length);
+  lua_pushboolean(L, password_representable(password, length) &&
+                         authenticate_current_user(password, nullptr) == PAM_SUCCESS);
   return 1;
+}
+
+// A check in progress or done. Lives in a full userdata; its uservalue holds
+// the messages once the answer is in.
+struct Check {
+  enum class State { Running, Answered, Cancelled };
+  State state;
+  bool accepted;
+  pid_t pid;    // the helper, until it is reaped; 0 when there is none
+  int pidfd;    // a handle on the helper that cannot outlive it; -1 if none
+  int fd;       // the host's end of the channel, while running; else -1
+  char* bytes;  // what the helper sent so far
+  size_t length;
+};
+
+Check* to_check(lua_State* L)
+{
+  return static_cast<Check*>(luaL_checkudata(L, 1, kCheckType));
+}
+
+void close_fd(int& fd)
+{
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+// Ends the helper, if it is still there, and reaps it. The pidfd makes sure
+// the signal reaches our helper even if the host reaped it already and its
+// pid was given to another process.
+void end_helper(Check& check)
+{
+  if (check.pid <= 0)
+    return;
+  if (check.pidfd >= 0)
+    syscall(SYS_pidfd_send_signal, check.pidfd, SIGKILL, nullptr, 0);
+  else
+    kill(check.pid, SIGKILL);
+  // The host may reap children itself (some do, for every child); then there
+  // is nothing left to wait for.
+  while (waitpid(check.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  check.pid = 0;
+  close_fd(check.pidfd);
+}
+
+void release(Check& check)
+{
+  end_helper(check);
+  close_fd(check.fd);
+  std::free(check.bytes);
+  check.bytes = nullptr;
+  check.length = 0;
+}
+
+// Reads the records the helper sent. Pushes the messages table and returns
+// whether PAM accepted the password; a helper that ended without a well-formed
+// answer (it crashed, or was killed) counts as a refusal. Sets *complete to
+// whether the answer record was found.
+bool parse_records(lua_State* L, const Check& check, bool* complete)
+{
+  lua_newtable(L);
+  *complete = false;
+  size_t at = 0;
+  lua_Integer count = 0;
+  while (at < check.length) {
+    const char kind = check.bytes[at];
+    if (kind == channel::kAnswer) {
+      *complete = at + 2 == check.length;
+      return *complete && check.bytes[at + 1] == 1;
+    }
+    uint32_t size = 0;
+    if ((kind != channel::kInfo && kind != channel::kError) || check.length - at < 1 + sizeof size)
+      return false;
+    std::memcpy(&size, check.bytes + at + 1, sizeof size);
+    at += 1 + sizeof size;
+    if (size > check.length - at)
+      return false;
+    lua_createtable(L, 0, 2);
+    lua_pushstring(L, kind == channel::kInfo ? "info" : "error");
+    lua_setfield(L, -2, "kind");
+    lua_pushlstring(L, check.bytes + at, size);
+    lua_setfield(L, -2, "text");
+    lua_rawseti(L, -2, ++count);
+    at += size;
+  }
+  return false;
+}
+
+// Takes what the helper has sent so far, waiting for it when `block` is set.
+// When the helper is done (its answer is in, or its end of the channel is
+// closed), records the answer and its messages and lets the helper go.
+void take_replies(lua_State* L, Check& check, bool block)
+{
+  bool ended = false;
+  while (!ended && check.state == Check::State::Running) {
+    char chunk[4096];
+    const ssize_t got = read(check.fd, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0 && errno == EAGAIN) {
+      if (!block)
+        return;
+      pollfd watch{check.fd, POLLIN, 0};
+      poll(&watch, 1, -1);
+      continue;
+    }
+    if (got > 0 && check.length + static_cast<size_t>(got) <= channel::kMaxRecords) {
+      void* grown = std::realloc(check.bytes, check.length + static_cast<size_t>(got));
+      if (grown) {
+        check.bytes = static_cast<char*>(grown);
+        std::memcpy(check.bytes + check.length, chunk, static_cast<size_t>(got));
+        check.length += static_cast<size_t>(got);
+        bool complete = false;
+        lua_pushboolean(L, parse_records(L, check, &complete));
+        lua_pop(L, 2);
+        ended = complete;
+        continue;
+      }
+    }
+    ended = true;  // end of channel, an error, or more than a helper sends
+  }
+  if (check.state != Check::State::Running)
+    return;
+  bool complete = false;
+  check.accepted = parse_records(L, check, &complete);
+  lua_setuservalue(L, 1);
+  check.state = Check::State::Answered;
+  release(check);
+}
+
+// Pushes the answer of a check: nil while it runs or after it was
+// cancelled; then true or false and the messages.
+int push_answer(lua_State* L, const Check& check)
+{
+  if (check.state != Check::State::Answered) {
+    lua_pushnil(L);
+    return 1;
+  }
+  lua_pushboolean(L, check.accepted);
+  lua_getuservalue(L, 1);
+  return 2;
+}
+
+// check:fd() -> the descriptor that becomes readable when the answer is
+// ready; nil once the answer has been taken or the check was cancelled.
+int check_fd(lua_State* L)
+{
+  const Check& check = *to_check(L);
+  if (check.state == Check::State::Running)
+    lua_pushinteger(L, check.fd);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
+// check:result() -> nil while running; then ok, messages.
+int check_result(lua_State* L)
+{
+  Check& check = *to_check(L);
+  take_replies(L, check, false);
+  return push_answer(L, check);
+}
+
+// check:wait() -> ok, messages, once the answer is ready; nil if cancelled.
+int check_wait(lua_State* L)
+{
+  Check& check = *to_check(L);
+  take_replies(L, check, true);
+  return push_answer(L, check);
+}
+
+// check:cancel(): ends the helper and forgets the check; result() stays nil.
+int check_cancel(lua_State* L)
+{
+  Check& check = *to_check(L);
+  if (check.state == Check::State::Running) {
+    check.state = Check::State::Cancelled;
+    release(check);
+  }
+  return 0;
+}
+
+int check_gc(lua_State* L)
+{
+  release(*to_check(L));
+  return 0;
+}
+
+int check_tostring(lua_State* L)
+{
+  const Check& check = *to_check(L);
+  const char* state = check.state == Check::State::Running    ? "running"
+                      : check.state == Check::State::Answered ? (check.accepted ? "accepted" : "refused")
+                                                              : "cancelled";
+  lua_pushfstring(L, "lockauth check (%s)", state);
+  return 1;
+}
+
+// Starts the helper with `channel` as its descriptor 3. Returns 0 or an errno value.
+int spawn_helper(const char* helper, int channel, pid_t* pid)
+{
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  int error = posix_spawn_file_actions_init(&actions);
+  if (error)
+    return error;
+  error = posix_spawnattr_init(&attributes);
+  if (error) {
+    posix_spawn_file_actions_destroy(&actions);
+    return error;
+  }
+  // The helper starts with default signal handling and nothing blocked,
+  // whatever the host did with its own signals.
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  char* const argv[] = {const_cast<char*>(helper), nullptr};
+  if (!(error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) &&
+      !(error = posix_spawn_file_actions_adddup2(&actions, channel, channel::kHelperFd)) &&
+      !(error = posix_spawnattr_setsigmask(&attributes, &none)) &&
+      !(error = posix_spawnattr_setsigdefault(&attributes, &all)) &&
+      !(error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)))
+    error = posix_spawn(pid, helper, &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error;
+}
+
+// Sends the password and shuts the host's side of the channel for writing.
+// A helper that is already gone is noticed when its answer is read.
+void send_password(int fd, const char* password, size_t length)
+{
+  while (length > 0) {
+    const ssize_t sent = send(fd, password, length, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR)
+      continue;
+    if (sent <= 0)
+      break;
+    password += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  shutdown(fd, SHUT_WR);
+}
+
+// start(password) -> check. Returns as soon as the helper is started. A
+// password PAM cannot be given as it stands makes a check that answers false.
+int start(lua_State* L)
+{
+  size_t length = 0;
+  const char* password = password_argument(L, &length);
+  const char* helper = lua_tostring(L, lua_upvalueindex(1));
+  if (!helper)
+    return luaL_error(L, "lockauth: cannot find where the module is installed, so not its helper either");
+
+  auto* check = static_cast<Check*>(lua_newuserdata(L, sizeof(Check)));
+  *check = Check{Check::State::Running, false, 0, -1, -1, nullptr, 0};
+  luaL_setmetatable(L, kCheckType);
+
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+    return luaL_error(L, "lockauth: cannot make the helper's channel: %s", std::strerror(errno));
+  check->fd = fcntl(ends[0], F_DUPFD_CLOEXEC, kLowestHostFd);
+  const int peer = fcntl(ends[1], F_DUPFD_CLOEXEC, kLowestHostFd);
+  close(ends[0]);
+  close(ends[1]);
+  if (check->fd < 0 || peer < 0 || fcntl(check->fd, F_SETFL, O_NONBLOCK) != 0) {
+    const int error = errno;
+    if (peer >= 0)
+      close(peer);
+    close_fd(check->fd);
+    return luaL_error(L, "lockauth: cannot make the helper's channel: %s", std::strerror(error));
+  }
+
+  if (password_representable(password, length)) {
+    const int error = spawn_helper(helper, peer, &check->pid);
+    if (error) {
+      close(peer);
+      check->pid = 0;
+      close_fd(check->fd);
+      return luaL_error(L, "lockauth: cannot start %s: %s", helper, std::strerror(error));
+    }
+    check->pidfd = static_cast<int>(syscall(SYS_pidfd_open, check->pid, 0));
+    send_password(check->fd, password, length);
+  }
+  // Without a helper the channel just ends: the check answers false.
+  close(peer);
+  return 1;
+}
+
+// Where the helper is: beside this module, found from the module's own file.
+void push_helper_path(lua_State* L)
+{
+  Dl_info info{};
+  char* module = nullptr;
+  if (dladdr(reinterpret_cast<void*>(&start), &info) && info.dli_fname)
+    module = realpath(info.dli_fname, nullptr);
+  char* slash = module ? std::strrchr(module, '/') : nullptr;
+  if (!slash) {
+    std::free(module);
+    lua_pushnil(L);
+    return;
+  }
+  *slash = '\0';
+  lua_pushfstring(L, "%s%s", module, kHelperName);
+  std::free(module);
 }
 
 const luaL_Reg functions[] = {
     {"auth_current_user", auth_current_user},
+    {"start", start},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg check_methods[] = {
+    {"fd", check_fd},
+    {"result", check_result},
+    {"wait", check_wait},
+    {"cancel", check_cancel},
     {nullptr, nullptr},
 };
 
@@ -156,6 +389,19 @@ const luaL_Reg functions[] = {
 
 extern "C" __attribute__((visibility("default"))) int luaopen_lockauth(lua_State* L)
 {
-  luaL_newlib(L, functions);
+  luaL_checkversion(L);
+  if (luaL_newmetatable(L, kCheckType)) {
+    luaL_newlib(L, check_methods);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, check_gc);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, check_tostring);
+    lua_setfield(L, -2, "__tostring");
+  }
+  lua_pop(L, 1);
+
+  luaL_newlibtable(L, functions);
+  push_helper_path(L);
+  luaL_setfuncs(L, functions, 1);
   return 1;
 }

@@ -19,7 +19,9 @@ while :; do
   attempt=$((attempt + 1))
   number=$(( $(od -An -N2 -tu2 /dev/urandom) % 900 + 100 ))
   : >"$scratch/display"
-  Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+  # -noreset: without it the server resets when its first client leaves, and
+  # a client that connects during the reset is refused ("cannot open display").
+  Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
   xvfb_pid=$!
   tries=0
   while [ ! -s "$scratch/display" ] && kill -0 "$xvfb_pid" 2>/dev/null && [ "$tries" -lt 100 ]; do

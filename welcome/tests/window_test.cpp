@@ -118,7 +118,8 @@ TEST_F(WelcomeWindow, LabelHoldsItsTextWhenTheWindowIsFirstShown)
 
 TEST_F(WelcomeWindow, LabelFallsBackWhenDconfFailsOrIsMissing)
 {
-  tools.add("dconf", "echo 'error: no such key' >&2; exit 1");
+  // A failing dconf that still prints a list: its output must not be used.
+  tools.add("dconf", "echo \"['us', 'tr']\"; echo 'error: no such key' >&2; exit 1");
   EXPECT_EQ(labelText(*startApp(UiFixture{}.xml())), "Current Keyboard Language: None");
 
   ScopedEnv emptyPath("PATH", tools.binDir() + "-absent");

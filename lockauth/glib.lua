@@ -1,0 +1,69 @@
+-- lockauth.glib: password checks for hosts that run a GLib main loop through
+-- lgi (the awesome window manager does). The check runs in lockauth's helper;
+-- the main loop watches its descriptor and calls back once with the answer.
+--
+--   local check = require("lockauth.glib").start(password, function(ok, messages)
+--     -- ok: true or false; messages: { { kind = "info" | "error", text = "..." }, ... }
+--   end)
+--   check:cancel()   -- if the answer is no longer wanted: no callback then
+--
+-- The callback runs exactly once, from the main loop, unless the check is
+-- cancelled first. The returned check has the methods of lockauth.start's.
+
+local lockauth = require("lockauth")
+local GLib = require("lgi").GLib
+
+local watched = { GLib.IOCondition.IN, GLib.IOCondition.HUP, GLib.IOCondition.ERR, GLib.IOCondition.NVAL }
+
+local Check = {}
+Check.__index = Check
+
+function Check:fd() return self._check:fd() end
+function Check:result() return self._check:result() end
+
+-- Stops watching; true if the callback was still to come.
+function Check:_unwatch()
+  local source = self._source
+  self._source = nil
+  if source then GLib.source_remove(source) end
+  return source ~= nil
+end
+
+function Check:cancel()
+  self:_unwatch()
+  self._check:cancel()
+end
+
+-- Blocks until the answer is ready; the callback still comes from the main loop.
+function Check:wait()
+  local ok, messages = self._check:wait()
+  if ok ~= nil and self:_unwatch() then
+    local callback = self._callback
+    GLib.idle_add(GLib.PRIORITY_DEFAULT, function()
+      callback(ok, messages)
+      return false
+    end)
+  end
+  return ok, messages
+end
+
+Check.__tostring = function(self) return tostring(self._check) end
+
+local M = {}
+
+function M.start(password, callback)
+  if not (type(callback) == "function" or (getmetatable(callback) or {}).__call) then
+    error(("bad argument #2 to 'start' (function expected, got %s)"):format(type(callback)), 2)
+  end
+  local check = setmetatable({ _check = lockauth.start(password), _callback = callback }, Check)
+  check._source = GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, check._check:fd(), watched, function()
+    local ok, messages = check._check:result()
+    if ok == nil then return true end   -- not all of the answer is in yet
+    check._source = nil
+    callback(ok, messages)
+    return false
+  end)
+  return check
+end
+
+return M

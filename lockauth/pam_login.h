@@ -1,0 +1,28 @@
+// One PAM transaction for the service "login" and the process's real user,
+// shared by the module's blocking check and the helper program.
+#pragma once
+
+#include <cstddef>
+
+namespace lockauth {
+
+// Told, in order, about every information or error message PAM sends.
+struct MessageSink {
+  void (*message)(void* context, int style, const char* text);
+  void* context;
+};
+
+// Whether `password` (`length` bytes) reaches PAM as it stands: PAM takes a
+// C string, and modules cut answers at PAM_MAX_RESP_SIZE, so a password with a
+// NUL byte or of that size or more could only ever match a different one.
+bool password_representable(const char* password, size_t length);
+
+// Authenticates the user of the process's real uid with `password`. Returns
+// the PAM status: PAM_SUCCESS only when PAM accepts the password. `sink` may
+// be null.
+int authenticate_current_user(const char* password, const MessageSink* sink);
+
+// Overwrites `length` bytes of `text` and frees it; null is allowed.
+void wipe_and_free(char* text);
+
+}  // namespace lockauth

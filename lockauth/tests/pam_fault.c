@@ -1,0 +1,79 @@
+/* A PAM module for the tests: misbehaves on request. Options:
+ *   status=N    answer PAM status N
+ *   radio       ask a PAM_RADIO_TYPE question, which no password conversation
+ *               answers; answer what the question got
+ *   replies     send an information message, a password prompt and an error
+ *               message in one conversation call; PAM_SUCCESS only if the
+ *               prompt alone was answered
+ *   error=TEXT  send TEXT as an error message, then PAM_IGNORE
+ *   crash       die from SIGSEGV
+ *   hang        never answer
+ */
+#define PAM_SM_AUTH
+#include <security/pam_ext.h>
+#include <security/pam_modules.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int replies(pam_handle_t *pamh)
+{
+  const struct pam_conv *conv = NULL;
+  if (pam_get_item(pamh, PAM_CONV, (const void **)&conv) != PAM_SUCCESS || !conv || !conv->conv)
+    return PAM_SYSTEM_ERR;
+  const struct pam_message info = {PAM_TEXT_INFO, "An information message"};
+  const struct pam_message prompt = {PAM_PROMPT_ECHO_OFF, "Password: "};
+  const struct pam_message error = {PAM_ERROR_MSG, "An error message"};
+  const struct pam_message *messages[] = {&info, &prompt, &error};
+  struct pam_response *response = NULL;
+  int status = conv->conv(3, messages, &response, conv->appdata_ptr);
+  if (status != PAM_SUCCESS || !response)
+    return PAM_CONV_ERR;
+  const int only_prompt_answered = !response[0].resp && response[1].resp && !response[2].resp;
+  for (int i = 0; i < 3; ++i) {
+    if (response[i].resp) {
+      memset(response[i].resp, 0, strlen(response[i].resp));
+      free(response[i].resp);
+    }
+  }
+  free(response);
+  return only_prompt_answered ? PAM_SUCCESS : PAM_AUTH_ERR;
+}
+
+PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **argv)
+{
+  (void)flags;
+  for (int i = 0; i < argc; ++i) {
+    if (strncmp(argv[i], "status=", 7) == 0)
+      return atoi(argv[i] + 7);
+    if (strncmp(argv[i], "error=", 6) == 0) {
+      pam_error(pamh, "%s", argv[i] + 6);
+      return PAM_IGNORE;
+    }
+    if (strcmp(argv[i], "radio") == 0) {
+      char *answer = NULL;
+      const int status = pam_prompt(pamh, PAM_RADIO_TYPE, &answer, "Yes or no?");
+      free(answer);
+      return status;
+    }
+    if (strcmp(argv[i], "replies") == 0)
+      return replies(pamh);
+    if (strcmp(argv[i], "crash") == 0)
+      raise(SIGSEGV);
+    if (strcmp(argv[i], "hang") == 0)
+      for (;;)
+        pause();
+  }
+  return PAM_SERVICE_ERR;
+}
+
+PAM_EXTERN int pam_sm_setcred(pam_handle_t *pamh, int flags, int argc, const char **argv)
+{
+  (void)pamh;
+  (void)flags;
+  (void)argc;
+  (void)argv;
+  return PAM_SUCCESS;
+}
