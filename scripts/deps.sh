@@ -5,9 +5,9 @@ set -eu
 packages="
   build-essential cmake pkg-config
   libgtkmm-3.0-dev libgtksourceview-4-dev libx11-dev
-  liblua5.3-dev lua5.3 lua5.4 libpam0g-dev libpam-wrapper
+  liblua5.3-dev lua5.3 lua5.4 lua-lgi libpam0g-dev libpam-wrapper
   libgtest-dev
-  xvfb xauth xdotool imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme
+  xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme awesome
   valgrind python3 python3-pyatspi gettext desktop-file-utils luarocks
   clang-tidy cppcheck
 "

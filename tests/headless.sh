@@ -2,15 +2,35 @@
 # Runs a command against a private X server and a private session bus, with
 # throw-away settings and runtime directories, so that tests never touch the
 # desktop they are started from and need no display of their own.
+#
+# The command finds only the programs it is meant to run: PATH is a private
+# directory holding links to the few system programs tests use, plus those
+# named in HEADLESS_PROGRAMS. A desktop tool installed on the machine (the
+# setup tools, a second dconf) cannot be started by accident; tests put their
+# stand-ins in front of this PATH.
+#
+# Whatever way this ends, even killed outright by a test runner's timeout, a
+# watcher outside its process tree stops the X server and removes the
+# scratch directory and the server's socket and lock.
 set -u
 scratch=$(mktemp -d)
 xvfb_pid=
+number=
 cleanup() {
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
+
+programs="sh cat sleep touch printf echo test true false kill env id date seq timeout
+  grep sed awk head tail tr wc cut sort ls mkdir rm cp mv chmod mktemp basename dirname
+  dconf dbus-send xdotool xprop xwininfo import ${HEADLESS_PROGRAMS:-}"
+mkdir "$scratch/bin"
+for program in $programs; do
+  found=$(command -v "$program") || continue
+  case $found in /*) ln -s "$found" "$scratch/bin/$program" ;; esac
+done
 
 # A display number of its own, picked at random so that a server still
 # shutting down from an earlier run is never mistaken for ours.
@@ -37,12 +57,28 @@ while :; do
     exit 1
   fi
 done
+number=$(cat "$scratch/display")
+
+# The watcher: detached (its parent exits at once), so a runner that kills
+# this script's whole process tree does not reach it.
+(
+  setsid sh -c '
+    while kill -0 "$1" 2>/dev/null; do sleep 1; done
+    for signal in TERM KILL; do
+      case $(tr "\0" " " <"/proc/$2/cmdline" 2>/dev/null) in
+        Xvfb*) kill -s "$signal" "$2"; sleep 1 ;;
+      esac
+    done
+    rm -rf "$3" "/tmp/.X11-unix/X$4" "/tmp/.X$4-lock"
+  ' sh "$$" "$xvfb_pid" "$scratch" "$number" </dev/null >/dev/null 2>&1 &
+)
 
 mkdir -m 700 "$scratch/runtime" "$scratch/config"
-DISPLAY=:$(cat "$scratch/display")
+DISPLAY=:$number
 XDG_RUNTIME_DIR=$scratch/runtime
 XDG_CONFIG_HOME=$scratch/config
-export DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME
+PATH=$scratch/bin
+export DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME PATH
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
-dbus-run-session -- "$@"
+/usr/bin/dbus-run-session --dbus-daemon=/usr/bin/dbus-daemon -- "$@"

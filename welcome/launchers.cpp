@@ -59,10 +59,21 @@ void MyApp::changeTheme(ThemeVariant variant)
   runCommand(themeCommand(variant));
 }
 
+void MyApp::keepBelow()
+{
+  keptBelow = true;
+  window->set_keep_below(true);
+}
+
 void MyApp::hideThenShow()
 {
   window->hide();
   window->show_all();
+  // Withdrawing the window ended its keep-below state in the window manager
+  // and in GTK. Asked again now that the window is shown, the request reaches
+  // the window manager after the window is managed anew.
+  if (keptBelow)
+    window->set_keep_below(true);
 }
 
 }  // namespace welcome

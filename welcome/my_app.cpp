@@ -36,7 +36,7 @@ MyApp::MyApp()
 
   onClicked("Back", sigc::mem_fun(*this, &MyApp::goBack));
   onClicked("Next", sigc::mem_fun(*this, &MyApp::goNext));
-  onClicked("driftmark_login", [this] { window->set_keep_below(true); });
+  onClicked("driftmark_login", [this] { keepBelow(); });
   onClicked("driftmark_login", sigc::mem_fun(*this, &MyApp::login));
   onClicked("howdy_setup", sigc::mem_fun(*this, &MyApp::howdy));
   onClicked("kdeconnect_begin", sigc::mem_fun(*this, &MyApp::pair));

@@ -59,9 +59,14 @@ private:
     return lookup<W>(builder, id, glade_file);
   }
   void onClicked(const std::string& buttonId, const sigc::slot<void>& handler);
+  void keepBelow();
   void turnPage(Direction direction);
   void hideThenShow();
   bool onCloseRequest(GdkEventAny* event);
+
+  // Whether the window was asked to stay below others. A window manager drops
+  // that state when the window is withdrawn, so it is asked again on each show.
+  bool keptBelow = false;
 };
 
 }  // namespace welcome

@@ -221,10 +221,10 @@ local stacks = {
   -- After three failures the account is locked: the right password is refused,
   -- and the check says why.
   faillock = {
-    service = "auth required pam_faillock.so preauth dir=TALLY deny=3 unlock_time=600 even_deny_root\n"
+    service = "auth required pam_faillock.so preauth dir=TALLY deny=3 unlock_time=600 even_deny_root nodelay\n"
       .. "auth [success=1 default=bad] MATRIX passdb=PASSDB\n"
-      .. "auth [default=die] pam_faillock.so authfail dir=TALLY deny=3 unlock_time=600 even_deny_root\n"
-      .. "auth sufficient pam_faillock.so authsucc dir=TALLY deny=3 unlock_time=600 even_deny_root",
+      .. "auth [default=die] pam_faillock.so authfail dir=TALLY deny=3 unlock_time=600 even_deny_root nodelay\n"
+      .. "auth sufficient pam_faillock.so authsucc dir=TALLY deny=3 unlock_time=600 even_deny_root nodelay",
     password = "secret",
     cases = {
       { "first failure", args = { "wrong", n = 1 }, want = false },
@@ -266,6 +266,80 @@ local stacks = {
       expect("no helper after collecting dropped checks", children() == "")
       expect("no descriptor left", open_fds() == fds)
       sweep_wrapper_dirs()
+      return failures
+    end,
+  },
+  -- lockauth.glib in a GLib main loop: a check waits out a fail delay while
+  -- the loop goes on ticking, and the callback comes once, from the loop.
+  glib = {
+    service = "auth optional pam_faildelay.so delay=3000000\nauth required MATRIX passdb=PASSDB",
+    password = "secret",
+    memcheck = false, -- lgi's own allocations are not this module's to check
+    scenario = function()
+      local failures = {}
+      local function expect(what, holds) if not holds then failures[#failures + 1] = what end end
+      local GLib = require("lgi").GLib
+      package.path = module_dir .. "/lua/?.lua;" .. package.path
+      local glib = require("lockauth.glib")
+      local loop = GLib.MainLoop()
+      local ticks = 0
+      local ticker = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 10, function() ticks = ticks + 1; return true end)
+      local answers = {}
+      local function run_until(done)
+        local guard = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 20000, function() loop:quit(); return false end)
+        local poll = GLib.timeout_add(GLib.PRIORITY_DEFAULT, 5, function()
+          if done() then loop:quit() end
+          return true
+        end)
+        loop:run()
+        GLib.source_remove(poll)
+        GLib.source_remove(guard)
+      end
+      local function run_for(microseconds)
+        local deadline = GLib.get_monotonic_time() + microseconds
+        run_until(function() return GLib.get_monotonic_time() > deadline end)
+      end
+
+      -- A wrong password on a fail-delay stack: false, after the delay.
+      local began = GLib.get_monotonic_time()
+      local check = glib.start("wrong", function(ok, messages)
+        answers[#answers + 1] = { ok = ok, messages = messages, at = GLib.get_monotonic_time() }
+      end)
+      expect("a running check has no answer yet", check:result() == nil and #answers == 0)
+      run_until(function() return #answers > 0 end)
+      run_for(200000) -- time for a second callback, if one were to come
+      expect("one answer, false", #answers == 1 and answers[1].ok == false and type(answers[1].messages) == "table")
+      local waited = answers[1] and (answers[1].at - began) / 1e6 or 0
+      expect(("the answer waits out the fail delay (%.2f s)"):format(waited), waited >= 1)
+      -- Ticks every 10 ms over at least a second: a loop blocked by the check
+      -- would have ticked once or twice.
+      expect(("the loop kept ticking while the check ran (%d ticks)"):format(ticks), ticks >= 50)
+
+      -- The right password, and messages from PAM.
+      answers = {}
+      glib.start("secret", function(ok, messages) answers[#answers + 1] = { ok = ok, messages = messages } end)
+      run_until(function() return #answers > 0 end)
+      expect("the right password answers true", #answers == 1 and answers[1].ok == true)
+
+      -- wait() answers at once and the callback still comes, once, from the loop.
+      answers = {}
+      local waited_check = glib.start("secret", function(ok) answers[#answers + 1] = { ok = ok } end)
+      local ok = waited_check:wait()
+      expect("wait answers", ok == true and #answers == 0)
+      run_until(function() return #answers > 0 end)
+      run_for(200000)
+      expect("after wait the callback comes once", #answers == 1 and answers[1].ok == true)
+
+      -- A cancelled check never calls back.
+      answers = {}
+      local cancelled = glib.start("wrong", function(ok) answers[#answers + 1] = { ok = ok } end)
+      cancelled:cancel()
+      run_for(300000)
+      expect("no callback after cancel", #answers == 0 and cancelled:result() == nil)
+
+      expect("a callback is required", not pcall(glib.start, "secret"))
+      expect("the password follows start's rules", not pcall(glib.start, {}, function() end))
+      GLib.source_remove(ticker)
       return failures
     end,
   },
@@ -366,7 +440,7 @@ end
 local function run_host(stack_name, repeats)
   local stack = stacks[stack_name]
   -- Make sure the module under test is the one given.
-  package.cpath = module_dir .. "/?.so;" .. test_dir .. "/?.so"
+  package.cpath = module_dir .. "/?.so;" .. test_dir .. "/?.so;" .. package.cpath
   local found = package.searchpath("lockauth", package.cpath)
   assert(found == module_dir .. "/lockauth.so", "lockauth would load from " .. tostring(found))
   assert(package.loaded.lockauth == nil, "lockauth is already loaded")
@@ -391,10 +465,11 @@ local function run_host(stack_name, repeats)
     failures = failures + 1
     print(("FAIL %s: %s"):format(stack_name, text))
   end
+  -- A scenario runs once: it makes many checks of its own.
+  if stack.scenario then
+    for _, failure in ipairs(stack.scenario(lockauth)) do fail(failure) end
+  end
   for _ = 1, repeats do
-    if stack.scenario then
-      for _, failure in ipairs(stack.scenario(lockauth)) do fail(failure) end
-    end
     for _, case in ipairs(stack.cases or {}) do
       for _, way in ipairs({ "call", "wait", "poll" }) do
         if case.only == "check" and way == "call" then
@@ -426,12 +501,12 @@ local function write(path, text)
   file:close()
 end
 
-local function count_cases(stack)
-  local count = stack.scenario and 1 or 0
+local function count_cases(stack, repeats)
+  local count = 0
   for _, case in ipairs(stack.cases or {}) do
     count = count + (case.only and 2 or 3)
   end
-  return count
+  return count * repeats + (stack.scenario and 1 or 0)
 end
 
 local function run_all()
@@ -454,6 +529,10 @@ local function run_all()
     local stack = stacks[name]
     if (stack.run_as or stack.ids) and not is_root then
       print("SKIP stack " .. name .. ": needs root")
+      goto next_stack
+    end
+    if stack.memcheck == false and host_prefix ~= "" then
+      print("SKIP stack " .. name .. ": not under " .. host_prefix:match("^%S+"))
       goto next_stack
     end
     local dir = os.tmpname()
@@ -491,9 +570,9 @@ local function run_all()
     os.execute("rm -rf " .. quote(dir))
     sweep_wrapper_dirs()
     if ok then
-      passed = passed + count_cases(stack) * repeats
+      passed = passed + count_cases(stack, repeats)
     else
-      failed = failed + count_cases(stack) * repeats
+      failed = failed + count_cases(stack, repeats)
       print("FAIL stack " .. name)
     end
     ::next_stack::

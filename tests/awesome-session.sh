@@ -1,0 +1,37 @@
+#!/bin/sh
+# Runs a command inside a real awesome window manager session: awesome with
+# its stock rc.lua, but with "tile" as the first layout (the layout many users
+# pick first), on the X server and session bus of tests/headless.sh. The
+# settings live in the throw-away XDG_CONFIG_HOME. awesome gets this
+# environment, plus AWESOME_PRELOAD as its LD_PRELOAD when that is set.
+#   tests/headless.sh tests/awesome-session.sh COMMAND...
+set -u
+stock=/etc/xdg/awesome/rc.lua
+mkdir -p "$XDG_CONFIG_HOME/awesome"
+sed 's/^awful\.layout\.layouts = {$/&\n    awful.layout.suit.tile,/' "$stock" >"$XDG_CONFIG_HOME/awesome/rc.lua"
+grep -q '^    awful.layout.suit.tile,$' "$XDG_CONFIG_HOME/awesome/rc.lua" || { echo "awesome-session: no layout list in $stock" >&2; exit 1; }
+
+if [ -n "${AWESOME_PRELOAD:-}" ]; then
+  LD_PRELOAD=$AWESOME_PRELOAD /usr/bin/awesome >"$XDG_RUNTIME_DIR/awesome.log" 2>&1 &
+else
+  /usr/bin/awesome >"$XDG_RUNTIME_DIR/awesome.log" 2>&1 &
+fi
+awesome=$!
+stop() { kill "$awesome" 2>/dev/null; wait "$awesome" 2>/dev/null; }
+trap stop EXIT
+trap 'exit 143' TERM INT
+
+tries=0
+until awesome-client 'return 1' >/dev/null 2>&1; do
+  tries=$((tries + 1))
+  if [ "$tries" -ge 100 ] || ! kill -0 "$awesome" 2>/dev/null; then
+    echo "awesome-session: awesome did not start" >&2
+    cat "$XDG_RUNTIME_DIR/awesome.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+layout=$(awesome-client 'return require("awful").layout.getname()')
+case $layout in *'"tile"'*) ;; *) echo "awesome-session: the first layout is $layout, not tile" >&2; exit 1 ;; esac
+
+AWESOME_PID=$awesome "$@"

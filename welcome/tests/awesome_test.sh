@@ -1,0 +1,100 @@
+#!/bin/sh
+# The welcome screen under the real awesome (tests/awesome-session.sh), with
+# the shipped UI, driven by the keyboard and checked through awesome-client:
+# it floats at its own size in the tile layout, it stays below other windows
+# once the online-accounts button asked for it (also after the phone button
+# hid and showed it), and Next on the last page really restarts awesome and
+# ends the program with status 0.
+#   awesome_test.sh PROGRAM UI_FILE
+set -u
+program=$1
+ui=$2
+scratch=$(mktemp -d)
+trap 'kill "$welcome" 2>/dev/null; rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Recording stand-ins for the setup tools; awesome-client stays the real one.
+mkdir -p "$scratch/bin" "$scratch/run/ui"
+for tool in dex kdeconnect-app mate-at-properties mate-keyboard-properties com.brackwater.ferrowind.driftmark_integration; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$scratch" >"$scratch/bin/$tool"
+  chmod +x "$scratch/bin/$tool"
+done
+cp "$ui" "$scratch/run/ui/main.glade"
+
+# What awesome knows of the welcome window: floating, size, below.
+client() {
+  awesome-client '
+    for _, c in ipairs(client.get()) do
+      if c.class == "corvane-welcome" then
+        return string.format("floating=%s size=%dx%d below=%s", tostring(c.floating), c.width, c.height, tostring(c.below))
+      end
+    end
+    return "no client"' | sed -n 's/^ *string "\(.*\)"$/\1/p'
+}
+press() {
+  window=$(xdotool search --onlyvisible --classname '^corvane-welcome$' | head -n 1)
+  xdotool windowactivate --sync "$window" key "$1"
+  sleep 0.6   # the page slides in
+}
+wait_for() {  # wait_for PATTERN: until client() matches, for up to 5 s
+  tries=0
+  until client | grep -Eq "$1"; do
+    tries=$((tries + 1)); [ "$tries" -ge 50 ] && return 1; sleep 0.1
+  done
+}
+
+(cd "$scratch/run" && PATH="$scratch/bin:$PATH" exec "$program") &
+welcome=$!
+xdotool search --sync --onlyvisible --classname '^corvane-welcome$' >/dev/null
+wait_for 'floating=' || fail "awesome never managed the welcome window"
+
+# Floating at about its own size, not tiled over the screen.
+state=$(client)
+echo "in the tile layout: $state"
+echo "$state" | grep -q 'floating=true' || fail "not floating in the tile layout: $state"
+size=${state#*size=}; size=${size%% *}
+width=${size%x*}; height=${size#*x}
+[ "$width" -ge 620 ] && [ "$width" -le 700 ] && [ "$height" -ge 460 ] && [ "$height" -le 540 ] ||
+  fail "not about 640x480 in the tile layout: $size"
+
+# Page 2 holds the online-accounts button (Alt+O); then below, for good.
+press alt+n
+press alt+o
+wait_for 'below=true' || fail "not below after the online-accounts button: $(client)"
+grep -q '^com.brackwater.ferrowind.driftmark_integration $' "$scratch/calls" 2>/dev/null ||
+  fail "the cloud integration was not started"
+
+# Page 4 holds the phone button (Alt+P): hidden and shown, still below.
+press alt+n
+press alt+n
+press alt+p
+tries=0
+until grep -q '^kdeconnect-app $' "$scratch/calls" 2>/dev/null; do
+  tries=$((tries + 1)); [ "$tries" -ge 50 ] && break; sleep 0.1
+done
+sleep 0.5
+wait_for 'below=true' || fail "no longer below after the phone button: $(client)"
+echo "after hide and show: $(client)"
+
+# A marker in awesome, gone once Next on the last page restarted it.
+awesome-client 'corvane_restart_marker = "set"' >/dev/null
+awesome-client 'return corvane_restart_marker' | grep -q '"set"' || fail "cannot set the marker"
+for _ in 5 6 7 8; do press alt+n; done
+kill -0 "$welcome" 2>/dev/null || fail "the program ended before the last Next"
+press alt+n
+status=0
+wait "$welcome" || status=$?
+welcome=
+[ "$status" -eq 0 ] || fail "the program ended with status $status, not 0"
+tries=0
+until awesome-client 'return 1' >/dev/null 2>&1; do
+  tries=$((tries + 1)); [ "$tries" -ge 100 ] && break; sleep 0.1
+done
+kill -0 "$AWESOME_PID" 2>/dev/null || fail "awesome is gone: it was not restarted in place"
+marker=$(awesome-client 'return tostring(corvane_restart_marker)')
+echo "$marker" | grep -q '"nil"' || fail "awesome was not restarted: the marker reads $marker"
+
+echo "calls: $(tr '\n' ';' <"$scratch/calls")"
+[ "$failures" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+[ "$failures" -eq 0 ]
