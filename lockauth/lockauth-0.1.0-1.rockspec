@@ -10,6 +10,9 @@ description = {
    detailed = [[
       auth_current_user(password) runs one PAM transaction for the service
       "login" as the user the Lua host runs as, and answers true or false.
+      start(password) runs the same check in a helper process and returns at
+      once; lockauth.glib calls back from a GLib main loop (lgi) when the
+      answer is in, with the messages PAM sent.
    ]],
    license = "MIT",
 }
@@ -23,13 +26,14 @@ external_dependencies = {
    },
 }
 build = {
-   type = "builtin",
-   modules = {
-      lockauth = {
-         sources = { "lockauth.cpp" },
-         libraries = { "pam" },
-         incdirs = { "$(PAM_INCDIR)" },
-         libdirs = { "$(PAM_LIBDIR)" },
-      },
+   -- CMake builds the module and its helper, which lives in lib/lockauth/
+   -- beside the module, and installs lockauth.glib.
+   type = "cmake",
+   variables = {
+      LUA_CMOD_DIR = "$(LIBDIR)",
+      LUA_LMOD_DIR = "$(LUADIR)",
+      LUA_INCDIR = "$(LUA_INCDIR)",
+      CMAKE_BUILD_TYPE = "Release",
+      BUILD_TESTING = "OFF",
    },
 }

@@ -36,7 +36,16 @@ tests/headless.sh sh -eu -c '
 ' sh "$workdir" "$command" 2>/dev/null
 echo "installed welcome screen: started from its desktop entry in $workdir and showed its window"
 
-(cd / && env -u LUA_CPATH -u LUA_CPATH_5_3 lua5.3 -e '
+# The installed module finds its installed helper: a check on a stack that
+# lets everyone in (pam_wrapper, so the machine's own "login" is not asked).
+services=$(mktemp -d)
+echo 'auth required pam_permit.so' >"$services/login"
+(cd / && env -u LUA_CPATH -u LUA_CPATH_5_3 -u LUA_PATH -u LUA_PATH_5_3 \
+  LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$services" lua5.3 -e '
   local lockauth = require("lockauth")
   assert(type(lockauth.auth_current_user) == "function")
-  print("installed lockauth: loaded from " .. package.searchpath("lockauth", package.cpath))')
+  assert(lockauth.start("any"):wait() == true, "the installed helper did not answer")
+  assert(package.searchpath("lockauth.glib", package.path), "no lockauth.glib")
+  print("installed lockauth: loaded from " .. package.searchpath("lockauth", package.cpath)
+    .. ", its helper answered, lockauth.glib at " .. package.searchpath("lockauth.glib", package.path))') 2>/dev/null
+rm -rf "$services"

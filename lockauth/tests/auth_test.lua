@@ -376,10 +376,13 @@ local stacks = {
 }
 
 -- Every PAM status but success is a refusal: a check never fails open...
+-- (The module takes the same path through each of them, which the other
+-- stacks already take under valgrind.)
 for _, status in ipairs(refusals) do
   stacks["status_" .. status] = {
     service = "auth required FAULT status=" .. status,
     password = "secret",
+    memcheck = false,
     cases = { { "PAM status " .. status, args = { "secret", n = 1 }, want = false } },
   }
 end
