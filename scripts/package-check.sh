@@ -26,7 +26,7 @@ entry=/usr/share/applications/corvane-welcome-screen.desktop
 desktop-file-validate "$entry"
 workdir=$(sed -n 's/^Path=//p' "$entry")
 command=$(sed -n 's/^Exec=//p' "$entry")
-tests/headless.sh sh -eu -c '
+HEADLESS_PROGRAMS=corvane-welcome-screen tests/headless.sh sh -eu -c '
   cd "$1"
   $2 &
   program=$!
