@@ -24,6 +24,9 @@ namespace {
 
 using namespace lockauth;
 
+// Where descriptors end on a kernel too old to close them all in one call.
+constexpr int kOldestFdLimit = 1024;
+
 // What goes back to the host, built up while PAM runs.
 struct Reply {
   char bytes[channel::kMaxRecords];
@@ -91,11 +94,11 @@ int main()
 {
   // No core file or debugger may read the password out of this process, and
   // a host gone away must not kill it with SIGPIPE before it cleans up.
-  prctl(PR_SET_DUMPABLE, 0);
-  std::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(prctl(PR_SET_DUMPABLE, 0));
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   // Whatever else the host left open is not ours to hold.
   if (syscall(SYS_close_range, channel::kHelperFd + 1, ~0U, 0) != 0)
-    for (int fd = channel::kHelperFd + 1; fd < 1024; ++fd)
+    for (int fd = channel::kHelperFd + 1; fd < kOldestFdLimit; ++fd)
       close(fd);
 
   static Reply reply;

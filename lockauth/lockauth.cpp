@@ -34,14 +34,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace {
 
 using namespace lockauth;
 
 constexpr char kCheckType[] = "lockauth.check";
 constexpr char kHelperName[] = "/lockauth/lockauth-check";
+// Room for the text of an errno value.
+constexpr size_t kErrorTextSize = 128;
+// What one read from the helper takes at most.
+constexpr size_t kReadChunk = 4096;
 // The channel's descriptor in the host is moved at least this high, so that
 // it can never already sit where the helper expects its channel.
 constexpr int kLowestHostFd = channel::kHelperFd + 1;
@@ -158,7 +160,7 @@ void take_replies(lua_State* L, Check& check, bool block)
 {
   bool ended = false;
   while (!ended && check.state == Check::State::Running) {
-    char chunk[4096];
+    char chunk[kReadChunk];
     const ssize_t got = read(check.fd, chunk, sizeof chunk);
     if (got < 0 && errno == EINTR)
       continue;
@@ -261,6 +263,12 @@ int check_tostring(lua_State* L)
   return 1;
 }
 
+// The text of an errno value; thread-safe, for hosts with threads.
+const char* error_text(int error, char (&buffer)[kErrorTextSize])
+{
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
 // Starts the helper with `channel` as its descriptor 3. Returns 0 or an errno value.
 int spawn_helper(const char* helper, int channel, pid_t* pid)
 {
@@ -323,8 +331,9 @@ int start(lua_State* L)
   luaL_setmetatable(L, kCheckType);
 
   int ends[2];
+  char text[kErrorTextSize];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return luaL_error(L, "lockauth: cannot make the helper's channel: %s", std::strerror(errno));
+    return luaL_error(L, "lockauth: cannot make the helper's channel: %s", error_text(errno, text));
   check->fd = fcntl(ends[0], F_DUPFD_CLOEXEC, kLowestHostFd);
   const int peer = fcntl(ends[1], F_DUPFD_CLOEXEC, kLowestHostFd);
   close(ends[0]);
@@ -334,7 +343,7 @@ int start(lua_State* L)
     if (peer >= 0)
       close(peer);
     close_fd(check->fd);
-    return luaL_error(L, "lockauth: cannot make the helper's channel: %s", std::strerror(error));
+    return luaL_error(L, "lockauth: cannot make the helper's channel: %s", error_text(error, text));
   }
 
   if (password_representable(password, length)) {
@@ -343,7 +352,7 @@ int start(lua_State* L)
       close(peer);
       check->pid = 0;
       close_fd(check->fd);
-      return luaL_error(L, "lockauth: cannot start %s: %s", helper, std::strerror(error));
+      return luaL_error(L, "lockauth: cannot start %s: %s", helper, error_text(error, text));
     }
     check->pidfd = static_cast<int>(syscall(SYS_pidfd_open, check->pid, 0));
     send_password(check->fd, password, length);

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Photographs every page of the welcome screen, light and dark, into
-# build/screenshots/. Runs on a private X server and session bus, so it needs
-# no display and leaves the desktop's settings alone. Expects a built tree.
+# Photographs every page of the welcome screen into build/screenshots/: in
+# English light and dark (light-N.png, dark-N.png), and in German and Arabic,
+# one language of each direction (de-N.png, ar-N.png). Runs on a private X
+# server and session bus, so it needs no display and leaves the desktop's
+# settings alone. Expects a built tree.
 set -eu
 cd "$(dirname "$0")/.."
 out=$(pwd)/build/screenshots
@@ -11,17 +13,20 @@ exec tests/headless.sh sh -eu -c '
   out=$1
   dconf write /org/mate/desktop/peripherals/keyboard/kbd/layouts "['"'us', 'de'"']"
   cd build/welcome
-  for variant in light dark; do
-    theme=Adwaita
-    [ "$variant" = dark ] && theme=Adwaita:dark
-    GTK_THEME=$theme ./corvane-welcome-screen &
+  for run in light dark de ar; do
+    theme=Adwaita language=en
+    case $run in
+      dark) theme=Adwaita:dark ;;
+      de|ar) language=$run ;;
+    esac
+    LANG=C.UTF-8 LANGUAGE=$language GTK_THEME=$theme ./corvane-welcome-screen &
     program=$!
     window=$(xdotool search --sync --onlyvisible --classname "^corvane-welcome\$" | head -n 1)
     pages=$(grep -c "Step [0-9]* of" ui/main.glade)
     page=1
     while :; do
       sleep 0.6   # let the page transition finish
-      import -window "$window" "$out/$variant-$page.png"
+      import -window "$window" "$out/$run-$page.png"
       [ "$page" -eq "$pages" ] && break
       xdotool windowfocus --sync "$window" key Return
       page=$((page + 1))

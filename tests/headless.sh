@@ -78,7 +78,9 @@ DISPLAY=:$number
 XDG_RUNTIME_DIR=$scratch/runtime
 XDG_CONFIG_HOME=$scratch/config
 PATH=$scratch/bin
-export DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME PATH
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# English unless a test asks for a language of its own.
+LC_ALL=C.UTF-8
+export DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME PATH LC_ALL
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS LANGUAGE
 
 /usr/bin/dbus-run-session --dbus-daemon=/usr/bin/dbus-daemon -- "$@"

@@ -51,6 +51,9 @@ public:
   const std::string glade_file;
   Gtk::Stack* stack = nullptr;  // null when the UI definition has no "stack1"
   std::unique_ptr<Gtk::Window> window;
+  // Whether the window was asked to stay below others. A window manager drops
+  // that state when the window is withdrawn, so it is asked again on each show.
+  bool keptBelow = false;
 
 private:
   template <class W>
@@ -63,10 +66,6 @@ private:
   void turnPage(Direction direction);
   void hideThenShow();
   bool onCloseRequest(GdkEventAny* event);
-
-  // Whether the window was asked to stay below others. A window manager drops
-  // that state when the window is withdrawn, so it is asked again on each show.
-  bool keptBelow = false;
 };
 
 }  // namespace welcome

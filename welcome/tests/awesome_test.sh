@@ -44,7 +44,7 @@ wait_for() {  # wait_for PATTERN: until client() matches, for up to 5 s
   done
 }
 
-(cd "$scratch/run" && PATH="$scratch/bin:$PATH" exec "$program") &
+(cd "$scratch/run" && PATH="$scratch/bin:$PATH" LANGUAGE=en LANG=C.UTF-8 exec "$program") &
 welcome=$!
 xdotool search --sync --onlyvisible --classname '^corvane-welcome$' >/dev/null
 wait_for 'floating=' || fail "awesome never managed the welcome window"

@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The welcome screen in every shipped language, read through AT-SPI.
+
+    languages_test.py PROGRAM GLADE LOCALE_DIR POT LANG...
+
+For each LANG, starts PROGRAM (built, with its catalogs in LOCALE_DIR) in a
+scratch directory holding GLADE as ui/main.glade, with LANG=C.UTF-8 and
+LANGUAGE=LANG, on the display and session bus of the environment (see
+tests/headless.sh), and walks every page with the Return key alone:
+
+- the window title and every text on every page are translated: no English
+  text of the template POT is left;
+- every page fits the 640x480 window (at the environment's GDK_DPI_SCALE);
+- the buttons read in the language's direction: Next right of Back, or left
+  of it in a right-to-left language;
+- Return on the last page finishes cleanly: exit status 0, and the window
+  manager restart was asked for (a recording stand-in for awesome-client).
+"""
+import gettext
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+PROGRAM, GLADE, LOCALE_DIR, POT = (os.path.abspath(a) for a in sys.argv[1:5])
+LANGUAGES = sys.argv[5:]
+RIGHT_TO_LEFT = {"ar", "he", "fa", "ur"}
+
+results = {"passed": 0, "failed": 0}
+
+
+def check(ok, what):
+    results["passed" if ok else "failed"] += 1
+    print(("ok   " if ok else "FAIL ") + what)
+    return ok
+
+
+def english_texts():
+    """Every English text of the template, as a screen reader reads it."""
+    texts = set()
+    with open(POT, encoding="utf-8") as pot:
+        for block in pot.read().split("\n\n"):
+            match = re.search(r'^msgid ((?:".*"\n?)+)', block, re.M)
+            if match:
+                text = "".join(re.findall(r'"(.*)"', match.group(1))).replace("\\\"", "\"")
+                if text:
+                    texts.add(text.replace("_", "").strip())
+    return texts
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def find_window(seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == "corvane-welcome-screen":
+                frames = [child for child in app if child is not None and child.getRole() == pyatspi.ROLE_FRAME]
+                if frames:
+                    return frames[0]
+        time.sleep(0.2)
+    return None
+
+
+def extents(node):
+    return node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+
+
+def press_return():
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "^corvane-welcome$"],
+                            capture_output=True, text=True).stdout.split()
+    if window:
+        subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"], check=False)
+
+
+def walk(lang, english):
+    translation = gettext.translation("corvane-welcome-screen", LOCALE_DIR, languages=[lang])
+    scratch = tempfile.mkdtemp()
+    os.makedirs(os.path.join(scratch, "ui"))
+    os.makedirs(os.path.join(scratch, "bin"))
+    shutil.copy(GLADE, os.path.join(scratch, "ui", "main.glade"))
+    restart = os.path.join(scratch, "restart")
+    with open(os.path.join(scratch, "bin", "awesome-client"), "w") as fake:
+        fake.write("#!/bin/sh\ncat >>'%s'\n" % restart)
+    os.chmod(os.path.join(scratch, "bin", "awesome-client"), 0o755)
+    env = dict(os.environ, LANG="C.UTF-8", LANGUAGE=lang, PATH=os.path.join(scratch, "bin") + ":" + os.environ["PATH"])
+    env.pop("LC_ALL", None)
+    env.pop("LC_MESSAGES", None)
+    program = subprocess.Popen([PROGRAM], cwd=scratch, env=env)
+    try:
+        window = find_window()
+        if not check(window is not None, "%s: the window opens" % lang):
+            return
+        title = translation.gettext("Welcome to Corvane")
+        check(window.name == title and title not in english, "%s: the window title is translated: %r" % (lang, window.name))
+        english_left, misfits = [], []
+        for page in range(1, 9):
+            step = translation.gettext("Step %d of 8" % page)
+            deadline = time.monotonic() + 10
+            while time.monotonic() < deadline:
+                nodes = list(descendants(window))
+                if any(n.getRole() == pyatspi.ROLE_LABEL and n.name == step for n in nodes):
+                    break
+                time.sleep(0.1)
+            else:
+                check(False, "%s: page %d appears with its step %r" % (lang, page, step))
+                return
+            time.sleep(0.4)  # the page slides in; then the window has its size
+            x, y, width, height = extents(window)
+            if (width, height) != (640, 480):
+                misfits.append("page %d: %dx%d" % (page, width, height))
+            buttons = {}
+            for node in descendants(window):
+                texts = [node.name, node.description]
+                english_left += ["page %d: %r" % (page, t) for t in texts
+                                 if t and (t.strip() in english or t.startswith("Current Keyboard Language"))]
+                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+                    buttons[node.name] = node
+            back = buttons.get(translation.gettext("_Back").replace("_", ""))
+            forward = buttons.get(translation.gettext("_Next").replace("_", ""))
+            if page == 1 and check(back is not None and forward is not None, "%s: Back and Next found by their names" % lang):
+                next_is_left = extents(forward)[0] < extents(back)[0]
+                check(next_is_left == (lang in RIGHT_TO_LEFT),
+                      "%s: Next is %s of Back" % (lang, "left" if lang in RIGHT_TO_LEFT else "right"))
+            press_return()
+        check(not english_left, "%s: no English left: %s" % (lang, english_left))
+        check(not misfits, "%s: every page fits 640x480: %s" % (lang, misfits))
+        try:
+            status = program.wait(15)
+        except subprocess.TimeoutExpired:
+            status = None
+        check(status == 0, "%s: Return on the last page finishes with status 0 (got %r)" % (lang, status))
+        asked = open(restart).read() if os.path.exists(restart) else ""
+        check(asked == "awesome.restart()\n", "%s: the window manager restart was asked for: %r" % (lang, asked))
+    finally:
+        if program.poll() is None:
+            program.terminate()
+            program.wait(10)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+english = english_texts()
+for lang in LANGUAGES:
+    walk(lang, english)
+print("%d passed, %d failed" % (results["passed"], results["failed"]))
+sys.exit(1 if results["failed"] else 0)
