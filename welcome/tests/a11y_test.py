@@ -12,9 +12,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import pyatspi
+
+from atspi_pages import find_window, wait_for_page
 
 PROGRAM, GLADE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
@@ -32,24 +33,6 @@ def check(ok, what):
     print(("ok   " if ok else "FAIL ") + what)
 
 
-def descendants(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def find_application(name, seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == name and app.childCount > 0:
-                return app
-        time.sleep(0.2)
-    return None
-
-
 def main():
     scratch = tempfile.mkdtemp()
     os.makedirs(os.path.join(scratch, "ui"))
@@ -57,27 +40,21 @@ def main():
     # The desktop's tools and the window manager are not there: nothing is pressed here anyway.
     program = subprocess.Popen([PROGRAM], cwd=scratch)
     try:
-        app = find_application("corvane-welcome-screen")
-        check(app is not None, "the program publishes an accessible application")
-        if app is None:
+        window = find_window()
+        check(window is not None, "the program publishes an accessible application with a window")
+        if window is None:
             return
-        frames = [child for child in app if child.getRole() == pyatspi.ROLE_FRAME]
+        frames = [child for child in window.parent if child.getRole() == pyatspi.ROLE_FRAME]
         check(len(frames) == 1 and frames[0].name == "Welcome to Corvane",
               "one window, named for what it is: %r" % [f.name for f in frames])
-        window = frames[0]
 
         # Only the visible page is in the tree: walk the pages with Next, as a
         # screen-reader user would, and gather what each one shows.
         buttons, labels, pages = {}, [], 0
         for page in range(1, 9):
             step = "Step %d of 8" % page
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                nodes = list(descendants(window))
-                if any(n.getRole() == pyatspi.ROLE_LABEL and n.name == step for n in nodes):
-                    break
-                time.sleep(0.1)
-            else:
+            nodes = wait_for_page(window, step)
+            if nodes is None:
                 check(False, "page %d says where it stands (%r)" % (page, step))
                 break
             pages += 1

@@ -27,6 +27,8 @@ import time
 
 import pyatspi
 
+from atspi_pages import descendants, find_window, wait_for_page
+
 PROGRAM, GLADE, LOCALE_DIR, POT = (os.path.abspath(a) for a in sys.argv[1:5])
 LANGUAGES = sys.argv[5:]
 RIGHT_TO_LEFT = {"ar", "he", "fa", "ur"}
@@ -51,26 +53,6 @@ def english_texts():
                 if text:
                     texts.add(text.replace("_", "").strip())
     return texts
-
-
-def descendants(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
-def find_window(seconds=20):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == "corvane-welcome-screen":
-                frames = [child for child in app if child is not None and child.getRole() == pyatspi.ROLE_FRAME]
-                if frames:
-                    return frames[0]
-        time.sleep(0.2)
-    return None
 
 
 def extents(node):
@@ -107,13 +89,7 @@ def walk(lang, english):
         english_left, misfits = [], []
         for page in range(1, 9):
             step = translation.gettext("Step %d of 8" % page)
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline:
-                nodes = list(descendants(window))
-                if any(n.getRole() == pyatspi.ROLE_LABEL and n.name == step for n in nodes):
-                    break
-                time.sleep(0.1)
-            else:
+            if wait_for_page(window, step) is None:
                 check(False, "%s: page %d appears with its step %r" % (lang, page, step))
                 return
             time.sleep(0.4)  # the page slides in; then the window has its size

@@ -1,0 +1,37 @@
+"""Reading the welcome window through AT-SPI, shared by the Python tests."""
+import time
+
+import pyatspi
+
+
+def descendants(node):
+    """Every node below `node`, depth first."""
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def find_window(seconds=20):
+    """The welcome screen's window, once the program has published it."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == "corvane-welcome-screen":
+                frames = [child for child in app if child is not None and child.getRole() == pyatspi.ROLE_FRAME]
+                if frames:
+                    return frames[0]
+        time.sleep(0.2)
+    return None
+
+
+def wait_for_page(window, step, seconds=10):
+    """The nodes of the page whose step label reads `step`, once it is shown; None if it never is."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        nodes = list(descendants(window))
+        if any(n.getRole() == pyatspi.ROLE_LABEL and n.name == step for n in nodes):
+            return nodes
+        time.sleep(0.1)
+    return None
