@@ -34,6 +34,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// Lua 5.3 functions that later versions only have as macros. Referenced
+// weakly, so that a host of another version still loads the module and
+// refuses it with the standard version error, before any of them is used.
+extern "C" {
+#pragma weak lua_newuserdata
+#pragma weak lua_setuservalue
+#pragma weak lua_getuservalue
+}
+
 namespace {
 
 using namespace lockauth;
