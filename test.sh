@@ -6,4 +6,4 @@ cd "$(dirname "$0")"
 cmake -S . -B build -DBUILD_TESTING=ON >/dev/null
 cmake --build build --parallel "$(nproc)"
 cd build
-ctest --output-on-failure --timeout 600
+ctest --output-on-failure --timeout 600 --parallel "$(nproc)"

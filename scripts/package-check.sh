@@ -12,7 +12,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
 
 out=build/debs
 rm -rf "$out" && mkdir -p "$out"
-dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
+DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
 mv ../corvane-welcome-screen_*.deb ../corvane-welcome-screen-dbgsym_*.deb \
    ../lua-lockauth_*.deb ../lua-lockauth-dbgsym_*.deb \
    ../corvane-desktop_*.changes ../corvane-desktop_*.buildinfo "$out/"

@@ -9,4 +9,4 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-asan -DSANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON >/dev/null
 cmake --build build-asan --parallel "$(nproc)"
 cd build-asan
-ctest --output-on-failure --timeout 900
+ctest --output-on-failure --timeout 900 --parallel "$(nproc)"

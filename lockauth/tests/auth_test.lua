@@ -521,9 +521,13 @@ local function run_all()
   table.sort(names)
 
   local host_prefix = os.getenv("LOCKAUTH_TEST_HOST_PREFIX") or ""
-  local preload = wrapper_lib
+  local preload, wrapper_env = wrapper_lib, ""
   if (os.getenv("LOCKAUTH_TEST_PRELOAD") or "") ~= "" then
     preload = os.getenv("LOCKAUTH_TEST_PRELOAD") .. " " .. wrapper_lib
+    -- pam_wrapper leaves out RTLD_DEEPBIND, which the sanitizer refuses, only
+    -- when it sees the sanitizer in LD_PRELOAD; a helper the loader ran in
+    -- secure mode has no LD_PRELOAD, so it is told so.
+    wrapper_env = "PAM_WRAPPER_DISABLE_DEEPBIND=1"
   end
   local repeats = tonumber(os.getenv("LOCKAUTH_TEST_REPEAT")) or 1
   local passed, failed = 0, 0
@@ -565,8 +569,8 @@ local function run_all()
         quote(host_modules), quote(helper), quote(host_modules), quote(dir))))
     end
 
-    local command = ("env LD_PRELOAD=%s PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=%s %s %s %s %s %s %s %s %s %d 2>&1"):format(
-      quote(preload), quote(dir .. "/services"), (stack.run_as or "") .. " " .. host_prefix, quote(host),
+    local command = ("env LD_PRELOAD=%s PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=%s %s %s %s %s %s %s %s %s %s %d 2>&1"):format(
+      quote(preload), quote(dir .. "/services"), wrapper_env, (stack.run_as or "") .. " " .. host_prefix, quote(host),
       quote(host_script), quote(host_modules), quote(wrapper_lib), quote(matrix_module), quote(test_dir),
       quote(name), repeats)
     local ok = os.execute(command)

@@ -23,7 +23,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 import pyatspi
 
@@ -71,7 +70,11 @@ def walk(lang, english):
     scratch = tempfile.mkdtemp()
     os.makedirs(os.path.join(scratch, "ui"))
     os.makedirs(os.path.join(scratch, "bin"))
-    shutil.copy(GLADE, os.path.join(scratch, "ui", "main.glade"))
+    # The shipped pages, but turned without the sliding transition, so that
+    # each page has its final size as soon as it is shown.
+    with open(GLADE, encoding="utf-8") as shipped, open(os.path.join(scratch, "ui", "main.glade"), "w", encoding="utf-8") as copy:
+        copy.write(re.sub(r'<property name="transition-duration">\d+</property>',
+                          '<property name="transition-duration">0</property>', shipped.read()))
     restart = os.path.join(scratch, "restart")
     with open(os.path.join(scratch, "bin", "awesome-client"), "w") as fake:
         fake.write("#!/bin/sh\ncat >>'%s'\n" % restart)
@@ -92,7 +95,6 @@ def walk(lang, english):
             if wait_for_page(window, step) is None:
                 check(False, "%s: page %d appears with its step %r" % (lang, page, step))
                 return
-            time.sleep(0.4)  # the page slides in; then the window has its size
             x, y, width, height = extents(window)
             if (width, height) != (640, 480):
                 misfits.append("page %d: %dx%d" % (page, width, height))
