@@ -526,8 +526,9 @@ local function run_all()
     preload = os.getenv("LOCKAUTH_TEST_PRELOAD") .. " " .. wrapper_lib
     -- pam_wrapper leaves out RTLD_DEEPBIND, which the sanitizer refuses, only
     -- when it sees the sanitizer in LD_PRELOAD; a helper the loader ran in
-    -- secure mode has no LD_PRELOAD, so it is told so.
-    wrapper_env = "PAM_WRAPPER_DISABLE_DEEPBIND=1"
+    -- secure mode has no LD_PRELOAD, so it is told so (pam_wrapper reads
+    -- this variable under uid_wrapper's name).
+    wrapper_env = "UID_WRAPPER_DISABLE_DEEPBIND=1"
   end
   local repeats = tonumber(os.getenv("LOCKAUTH_TEST_REPEAT")) or 1
   local passed, failed = 0, 0

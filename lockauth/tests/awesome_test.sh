@@ -14,8 +14,7 @@ if [ "$1" != --inside ]; then
   printf '%s:secret:login\n' "$(id -un)" >"$scratch/passdb"
   printf 'auth optional pam_faildelay.so delay=3000000\nauth required %s passdb=%s\n' "$3" "$scratch/passdb" \
     >"$scratch/services/login"
-  # LOCKAUTH_TEST_PRELOAD: the sanitizer runtime, for a sanitized module.
-  PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$scratch/services AWESOME_PRELOAD="${LOCKAUTH_TEST_PRELOAD:+$LOCKAUTH_TEST_PRELOAD }$2" \
+  PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$scratch/services AWESOME_PRELOAD=$2 \
     "$4/headless.sh" "$4/awesome-session.sh" "$0" --inside "$1"
   exit
 fi
