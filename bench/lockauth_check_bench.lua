@@ -1,10 +1,11 @@
 -- lockauth's checks against the blocking call, timed with GLib's monotonic
 -- clock (lgi).
---   lua5.3 lockauth_check_bench.lua MODULE_DIR stall blocking|check
+--   lua5.3 lockauth_check_bench.lua MODULE_DIR stall blocking|check|idle
 --     A GLib main loop ticks every millisecond while one check of a wrong
 --     password runs on a fail-delay stack; prints the longest stall of the
 --     loop (the longest gap between ticks, less the tick) and the time the
---     answer took, both in ms: "<stall_ms> <answer_ms>".
+--     answer took, both in ms: "<stall_ms> <answer_ms>". "idle" runs no
+--     check for 3 s: the stalls the machine itself causes.
 --   lua5.3 lockauth_check_bench.lua MODULE_DIR latency PASSWORD CALLS
 --     Alternates auth_current_user and start():wait() on a fast stack; prints
 --     the median time of each, in ms: "<blocking_ms> <check_ms>".
@@ -13,6 +14,8 @@ package.cpath = module_dir .. "/?.so;" .. package.cpath
 package.path = module_dir .. "/lua/?.lua;" .. package.path
 local lockauth = require("lockauth")
 local GLib = require("lgi").GLib
+-- Loaded ahead, as a lock screen does: the figures are about the checks.
+local lockauth_glib = require("lockauth.glib")
 local now = GLib.get_monotonic_time -- microseconds
 
 if mode == "stall" then
@@ -27,12 +30,19 @@ if mode == "stall" then
   end)
   GLib.timeout_add(GLib.PRIORITY_DEFAULT, 50, function()
     began = now()
-    if how == "blocking" then
+    if how == "idle" then
+      -- No check at all: the floor, what the machine itself stalls the loop.
+      GLib.timeout_add(GLib.PRIORITY_DEFAULT, 3000, function()
+        took = now() - began
+        loop:quit()
+        return false
+      end)
+    elseif how == "blocking" then
       assert(lockauth.auth_current_user("wrong") == false)
       took = now() - began
       GLib.timeout_add(GLib.PRIORITY_DEFAULT, 20, function() loop:quit() return false end)
     else
-      require("lockauth.glib").start("wrong", function(ok)
+      lockauth_glib.start("wrong", function(ok)
         assert(ok == false)
         took = now() - began
         GLib.timeout_add(GLib.PRIORITY_DEFAULT, 20, function() loop:quit() return false end)

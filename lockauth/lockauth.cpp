@@ -128,13 +128,14 @@ void release(Check& check)
   check.length = 0;
 }
 
-// Reads the records the helper sent. Pushes the messages table and returns
-// whether PAM accepted the password; a helper that ended without a well-formed
-// answer (it crashed, or was killed) counts as a refusal. Sets *complete to
-// whether the answer record was found.
-bool parse_records(lua_State* L, const Check& check, bool* complete)
+// Reads the records the helper sent. Returns whether PAM accepted the
+// password: a helper that ended without a well-formed answer (it crashed, or
+// was killed) counts as a refusal. Sets *complete to whether the answer
+// record was found. With a Lua state, also pushes the messages as a table.
+bool parse_records(const Check& check, bool* complete, lua_State* L = nullptr)
 {
-  lua_newtable(L);
+  if (L)
+    lua_newtable(L);
   *complete = false;
   size_t at = 0;
   lua_Integer count = 0;
@@ -151,12 +152,14 @@ bool parse_records(lua_State* L, const Check& check, bool* complete)
     at += 1 + sizeof size;
     if (size > check.length - at)
       return false;
-    lua_createtable(L, 0, 2);
-    lua_pushstring(L, kind == channel::kInfo ? "info" : "error");
-    lua_setfield(L, -2, "kind");
-    lua_pushlstring(L, check.bytes + at, size);
-    lua_setfield(L, -2, "text");
-    lua_rawseti(L, -2, ++count);
+    if (L) {
+      lua_createtable(L, 0, 2);
+      lua_pushstring(L, kind == channel::kInfo ? "info" : "error");
+      lua_setfield(L, -2, "kind");
+      lua_pushlstring(L, check.bytes + at, size);
+      lua_setfield(L, -2, "text");
+      lua_rawseti(L, -2, ++count);
+    }
     at += size;
   }
   return false;
@@ -186,10 +189,7 @@ void take_replies(lua_State* L, Check& check, bool block)
         check.bytes = static_cast<char*>(grown);
         std::memcpy(check.bytes + check.length, chunk, static_cast<size_t>(got));
         check.length += static_cast<size_t>(got);
-        bool complete = false;
-        lua_pushboolean(L, parse_records(L, check, &complete));
-        lua_pop(L, 2);
-        ended = complete;
+        parse_records(check, &ended);
         continue;
       }
     }
@@ -198,7 +198,7 @@ void take_replies(lua_State* L, Check& check, bool block)
   if (check.state != Check::State::Running)
     return;
   bool complete = false;
-  check.accepted = parse_records(L, check, &complete);
+  check.accepted = parse_records(check, &complete, L);
   lua_setuservalue(L, 1);
   check.state = Check::State::Answered;
   release(check);
