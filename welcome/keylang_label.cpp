@@ -15,10 +15,10 @@ std::string translated(const std::string& text)
 {
   if (text == kKeylangFallback)
     /* TRANSLATORS: shown when the keyboard layouts cannot be read */
-    return dgettext(GETTEXT_PACKAGE, "Current Keyboard Language: None");
+    return dgettext(WELCOME_TEXT_DOMAIN, "Current Keyboard Language: None");
   if (text.compare(0, kKeylangPrefix.size(), kKeylangPrefix) == 0)
     /* TRANSLATORS: followed by the configured layouts, such as "US, TR"; keep the space at the end */
-    return dgettext(GETTEXT_PACKAGE, "Current Keyboard Language: ") + text.substr(kKeylangPrefix.size());
+    return dgettext(WELCOME_TEXT_DOMAIN, "Current Keyboard Language: ") + text.substr(kKeylangPrefix.size());
   return text;
 }
 

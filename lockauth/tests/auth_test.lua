@@ -62,6 +62,14 @@ local function sleep(seconds)
   os.execute("sleep " .. seconds)
 end
 
+-- A scenario's list of failures, and the function that adds to it.
+local function expectations()
+  local failures = {}
+  return failures, function(what, holds)
+    if not holds then failures[#failures + 1] = what end
+  end
+end
+
 -- pam_wrapper gives every process it is loaded into a directory /tmp/pam.X,
 -- and it has few of them. A helper killed before pam_wrapper wrote its pid
 -- there leaves the directory behind for good; these sweep such leftovers
@@ -245,8 +253,7 @@ local stacks = {
     service = "auth required FAULT hang",
     password = "secret",
     scenario = function(lockauth)
-      local failures = {}
-      local function expect(what, holds) if not holds then failures[#failures + 1] = what end end
+      local failures, expect = expectations()
       local fds = open_fds()
       local check = lockauth.start("secret")
       sleep(0.2)
@@ -276,8 +283,7 @@ local stacks = {
     password = "secret",
     memcheck = false, -- lgi's own allocations are not this module's to check
     scenario = function()
-      local failures = {}
-      local function expect(what, holds) if not holds then failures[#failures + 1] = what end end
+      local failures, expect = expectations()
       local GLib = require("lgi").GLib
       package.path = module_dir .. "/lua/?.lua;" .. package.path
       local glib = require("lockauth.glib")
@@ -349,8 +355,7 @@ local stacks = {
     service = "auth required MATRIX passdb=PASSDB",
     password = "secret",
     scenario = function(lockauth)
-      local failures = {}
-      local function expect(what, holds) if not holds then failures[#failures + 1] = what end end
+      local failures, expect = expectations()
       local fds = open_fds()
       local passwords = { "secret", "wrong", "secret", "", "secret\0", "secret" }
       local checks = {}
