@@ -49,3 +49,4 @@ echo 'auth required pam_permit.so' >"$services/login"
   print("installed lockauth: loaded from " .. package.searchpath("lockauth", package.cpath)
     .. ", its helper answered, lockauth.glib at " .. package.searchpath("lockauth.glib", package.path))') 2>/dev/null
 rm -rf "$services"
+sh lockauth/tests/sweep-pam-wrapper.sh

@@ -70,18 +70,11 @@ local function expectations()
   end
 end
 
--- pam_wrapper gives every process it is loaded into a directory /tmp/pam.X,
--- and it has few of them. A helper killed before pam_wrapper wrote its pid
--- there leaves the directory behind for good; these sweep such leftovers
--- once no helper of this run is left.
-local sweep_command = [[
-for dir in /tmp/pam.?; do
-  [ -d "$dir" ] || continue
-  pid=$(cat "$dir/pid" 2>/dev/null)
-  if [ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null; then rm -rf "$dir"; fi
-done]]
+-- Removes the /tmp/pam.X directories that helpers ended under pam_wrapper
+-- leave behind, once no helper of this run is left.
+local sweep_script = arg[0]:gsub("[^/]*$", "") .. "sweep-pam-wrapper.sh"
 local function sweep_wrapper_dirs()
-  os.execute(sweep_command)
+  os.execute("sh '" .. sweep_script:gsub("'", "'\\''") .. "'")
 end
 
 -- Each stack: the auth lines of the "login" service (PASSDB is the password
