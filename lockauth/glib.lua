@@ -19,7 +19,6 @@ local Check = {}
 Check.__index = Check
 
 function Check:fd() return self._check:fd() end
-function Check:result() return self._check:result() end
 
 -- Stops watching; true if the callback was still to come.
 function Check:_unwatch()
@@ -34,9 +33,10 @@ function Check:cancel()
   self._check:cancel()
 end
 
--- Blocks until the answer is ready; the callback still comes from the main loop.
-function Check:wait()
-  local ok, messages = self._check:wait()
+-- An answer taken by result() or wait() rather than by the watch: the check's
+-- descriptor is closed now, so the watch ends here and the callback comes
+-- from the main loop all the same.
+function Check:_taken(ok, messages)
   if ok ~= nil and self:_unwatch() then
     local callback = self._callback
     GLib.idle_add(GLib.PRIORITY_DEFAULT, function()
@@ -46,6 +46,11 @@ function Check:wait()
   end
   return ok, messages
 end
+
+function Check:result() return self:_taken(self._check:result()) end
+
+-- Blocks until the answer is ready; the callback still comes from the main loop.
+function Check:wait() return self:_taken(self._check:wait()) end
 
 Check.__tostring = function(self) return tostring(self._check) end
 

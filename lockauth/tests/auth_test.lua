@@ -329,6 +329,27 @@ local stacks = {
       run_for(200000)
       expect("after wait the callback comes once", #answers == 1 and answers[1].ok == true)
 
+      -- result() taken outside the loop closes the check's descriptor, and the
+      -- host may open something else under the same number (here a FIFO that
+      -- stays silent): the callback still comes once, from the loop.
+      answers = {}
+      local polled = glib.start("secret", function(ok) answers[#answers + 1] = { ok = ok } end)
+      local polled_fd = polled:fd()
+      local deadline = GLib.get_monotonic_time() + 10000000
+      while polled:result() == nil and GLib.get_monotonic_time() < deadline do sleep(0.01) end
+      local fifo = os.tmpname()
+      os.remove(fifo)
+      os.execute("mkfifo " .. fifo)
+      local silent = {}
+      repeat -- opened for reading and writing, a FIFO opens at once
+        silent[#silent + 1] = io.open(fifo, "r+")
+      until #silent == 64 or os.execute("test -p /proc/" .. own_pid() .. "/fd/" .. polled_fd)
+      run_until(function() return #answers > 0 end)
+      run_for(200000)
+      for _, file in ipairs(silent) do file:close() end
+      os.remove(fifo)
+      expect("after result() the callback comes once", #answers == 1 and answers[1].ok == true)
+
       -- A cancelled check never calls back.
       answers = {}
       local cancelled = glib.start("wrong", function(ok) answers[#answers + 1] = { ok = ok } end)
