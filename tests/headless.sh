@@ -11,7 +11,7 @@
 #
 # Whatever way this ends, even killed outright by a test runner's timeout, a
 # watcher outside its process tree stops the X server and removes the
-# scratch directory and the server's socket and lock.
+# scratch directory and what the server left of its socket and lock.
 set -u
 scratch=$(mktemp -d)
 xvfb_pid=
@@ -58,6 +58,7 @@ while :; do
   fi
 done
 number=$(cat "$scratch/display")
+socket=$(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null)
 
 # The watcher: detached (its parent exits at once), so a runner that kills
 # this script's whole process tree does not reach it.
@@ -69,8 +70,13 @@ number=$(cat "$scratch/display")
         Xvfb*) kill -s "$signal" "$2"; sleep 1 ;;
       esac
     done
-    rm -rf "$3" "/tmp/.X11-unix/X$4" "/tmp/.X$4-lock"
-  ' sh "$$" "$xvfb_pid" "$scratch" "$number" </dev/null >/dev/null 2>&1 &
+    rm -rf "$3"
+    # A server killed outright leaves its socket behind (and its lock, where
+    # it makes one). They are ours only while they are the ones our server
+    # made: once it is gone, another run may have taken the same display.
+    [ "$(stat -c %i "/tmp/.X11-unix/X$4" 2>/dev/null)" = "$5" ] && rm -f "/tmp/.X11-unix/X$4"
+    [ "$(tr -d " \n" <"/tmp/.X$4-lock" 2>/dev/null)" = "$2" ] && rm -f "/tmp/.X$4-lock"
+  ' sh "$$" "$xvfb_pid" "$scratch" "$number" "$socket" </dev/null >/dev/null 2>&1 &
 )
 
 mkdir -m 700 "$scratch/runtime" "$scratch/config"
