@@ -70,11 +70,16 @@ local function expectations()
   end
 end
 
+-- A word for the shell, quoted.
+local function quote(text)
+  return "'" .. text:gsub("'", "'\\''") .. "'"
+end
+
 -- Removes the /tmp/pam.X directories that helpers ended under pam_wrapper
 -- leave behind, once no helper of this run is left.
 local sweep_script = arg[0]:gsub("[^/]*$", "") .. "sweep-pam-wrapper.sh"
 local function sweep_wrapper_dirs()
-  os.execute("sh '" .. sweep_script:gsub("'", "'\\''") .. "'")
+  os.execute("sh " .. quote(sweep_script))
 end
 
 -- Each stack: the auth lines of the "login" service (PASSDB is the password
@@ -411,10 +416,6 @@ stacks.status_0 = {
   password = "secret",
   cases = { { "PAM_SUCCESS", args = { "secret", n = 1 }, want = true } },
 }
-
-local function quote(text)
-  return "'" .. text:gsub("'", "'\\''") .. "'"
-end
 
 -- The three ways a host can ask: the blocking call, a check waited for, and
 -- a check whose result is polled. Each returns ok, answer, messages (or
