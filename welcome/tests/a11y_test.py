@@ -15,7 +15,7 @@ import tempfile
 
 import pyatspi
 
-from atspi_pages import find_window, wait_for_page
+from atspi_pages import find_window, wait_for_page, wait_until
 
 PROGRAM, GLADE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 
@@ -64,7 +64,8 @@ def main():
                 elif node.getRole() == pyatspi.ROLE_LABEL:
                     labels.append(node)
             if page == 1:
-                check(buttons["Next"].getState().contains(pyatspi.STATE_FOCUSED),
+                next_button = buttons["Next"]
+                check(wait_until(lambda: next_button.getState().contains(pyatspi.STATE_FOCUSED)),
                       "Next has the keyboard focus when the window opens")
             if page < 8:
                 action = buttons["Next"].queryAction()

@@ -35,3 +35,14 @@ def wait_for_page(window, step, seconds=10):
             return nodes
         time.sleep(0.1)
     return None
+
+
+def wait_until(holds, seconds=5):
+    """Whether `holds()` comes true within `seconds`: the window's state (focus,
+    for one) reaches the accessibility tree some time after it is shown."""
+    deadline = time.monotonic() + seconds
+    while not holds():
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(0.1)
+    return True
