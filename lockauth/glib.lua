@@ -2,9 +2,10 @@
 -- lgi (the awesome window manager does). The check runs in lockauth's helper;
 -- the main loop watches its descriptor and calls back once with the answer.
 --
---   local check = require("lockauth.glib").start(password, function(ok, messages)
+--   local check, why = require("lockauth.glib").start(password, function(ok, messages)
 --     -- ok: true or false; messages: { { kind = "info" | "error", text = "..." }, ... }
 --   end)
+--   if not check then show(why) end   -- no check could be started: no callback
 --   check:cancel()   -- if the answer is no longer wanted: no callback then
 --
 -- The callback runs exactly once, from the main loop, unless the check is
@@ -56,11 +57,20 @@ Check.__tostring = function(self) return tostring(self._check) end
 
 local M = {}
 
+-- start(password, callback) -> check, or nil and a message when no check
+-- can be started (then there is no callback either).
 function M.start(password, callback)
+  -- Argument errors name the caller's line, not this file's.
+  if type(password) ~= "string" and type(password) ~= "number" then
+    error(("bad argument #1 to 'start' (string expected, got %s)"):format(
+      password == nil and "no value" or type(password)), 2)
+  end
   if not (type(callback) == "function" or (getmetatable(callback) or {}).__call) then
     error(("bad argument #2 to 'start' (function expected, got %s)"):format(type(callback)), 2)
   end
-  local check = setmetatable({ _check = lockauth.start(password), _callback = callback }, Check)
+  local started, why = lockauth.start(password)
+  if not started then return nil, why end
+  local check = setmetatable({ _check = started, _callback = callback }, Check)
   check._source = GLib.unix_fd_add_full(GLib.PRIORITY_DEFAULT, check._check:fd(), watched, function()
     local ok, messages = check._check:result()
     if ok == nil then return true end   -- not all of the answer is in yet

@@ -6,16 +6,25 @@
 // the password from the channel until the host shuts its side down, and
 // writes back the messages PAM sent and the answer (see channel.h). It takes
 // no arguments and no user name from anyone.
+//
+// Its life belongs to its check: it ends by itself once the answer is
+// written, and at once when the host's end of the channel is closed, which
+// is how a check is cancelled and what happens when the host exits, crashes,
+// is killed or replaces itself with exec. Nobody ever needs to signal it.
 #include "channel.h"
 #include "pam_login.h"
 
 #include <security/pam_appl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -74,6 +83,29 @@ bool read_password(char (&password)[PAM_MAX_RESP_SIZE + 1])
   return password_representable(password, length);
 }
 
+// Set once PAM is done and the answer is about to be written: from then on
+// the helper finishes by itself, exit handlers and all.
+std::atomic<bool> answering{false};
+
+// Waits, on a thread of its own, for the host's end of the channel to close
+// (both directions shut: the host only ever shuts its writing side itself),
+// then ends the process there and then, even while a PAM module hangs. Exit
+// handlers are not run: the main thread may be inside any of them. A host
+// that closes the channel once it has the answer ends nothing.
+void* watch_host(void*)
+{
+  for (;;) {
+    pollfd channel{channel::kHelperFd, 0, 0};
+    const int ready = poll(&channel, 1, -1);
+    if (ready < 0 && errno == EINTR)
+      continue;
+    if (answering.load())
+      return nullptr;
+    if (ready < 0 || (channel.revents & (POLLHUP | POLLERR | POLLNVAL)))
+      _exit(EXIT_FAILURE);
+  }
+}
+
 bool write_all(const char* data, size_t size)
 {
   while (size > 0) {
@@ -101,6 +133,13 @@ int main()
     for (int fd = channel::kHelperFd + 1; fd < kOldestFdLimit; ++fd)
       close(fd);
 
+  // The channel is ours alone: not for any program a PAM module runs.
+  if (fcntl(channel::kHelperFd, F_SETFD, FD_CLOEXEC) != 0)
+    return EXIT_FAILURE;
+  pthread_t watcher;
+  if (pthread_create(&watcher, nullptr, watch_host, nullptr) != 0)
+    return EXIT_FAILURE;
+
   static Reply reply;
   char password[PAM_MAX_RESP_SIZE + 1];
   bool accepted = false;
@@ -110,6 +149,7 @@ int main()
   }
   explicit_bzero(password, sizeof password);
 
+  answering.store(true);
   const char answer[2] = {channel::kAnswer, static_cast<char>(accepted ? 1 : 0)};
   append(reply, answer, sizeof answer);
   return write_all(reply.bytes, reply.length) ? EXIT_SUCCESS : EXIT_FAILURE;

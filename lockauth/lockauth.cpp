@@ -48,6 +48,11 @@ namespace {
 using namespace lockauth;
 
 constexpr char kCheckType[] = "lockauth.check";
+constexpr char kHelperType[] = "lockauth.helper";
+// The registry's set of helpers let go of but not yet reaped.
+constexpr char kEndingHelpers[] = "lockauth.ending helpers";
+// waitid's id type for a pidfd (P_PIDFD), which older C libraries do not name.
+constexpr int kPidfdIdType = 3;
 constexpr char kHelperName[] = "/lockauth/lockauth-check";
 // Room for the text of an errno value.
 constexpr size_t kErrorTextSize = 128;
@@ -57,23 +62,26 @@ constexpr size_t kReadChunk = 4096;
 // it can never already sit where the helper expects its channel.
 constexpr int kLowestHostFd = channel::kHelperFd + 1;
 
-// The password argument: the last argument, as text. Raises the standard
-// argument error for anything but a string or a number.
-const char* password_argument(lua_State* L, size_t* length)
-{
-  const int top = lua_gettop(L);
-  return luaL_checklstring(L, top > 0 ? top : 1, length);
-}
-
 // auth_current_user(password) -> boolean. Blocks for as long as PAM takes.
+// The password is its last argument, as text; anything but a string or a
+// number raises the standard argument error.
 int auth_current_user(lua_State* L)
 {
   size_t length = 0;
-  const char* password = password_argument(L, &length);
+  const int top = lua_gettop(L);
+  const char* password = luaL_checklstring(L, top > 0 ? top : 1, &length);
   lua_pushboolean(L, password_representable(password, length) &&
                          authenticate_current_user(password, nullptr) == PAM_SUCCESS);
   return 1;
 }
+
+// A helper process: our child until it is reaped. The pidfd makes sure
+// only that very process is ever reaped, even when the host reaps children
+// itself (some do, for every child) and the pid goes to another process.
+struct Helper {
+  pid_t pid;  // 0 once reaped, or when there is none
+  int pidfd;  // -1 where the kernel has no pidfds
+};
 
 // A check in progress or done. Lives in a full userdata; its uservalue holds
 // the messages once the answer is in.
@@ -81,8 +89,7 @@ struct Check {
   enum class State { Running, Answered, Cancelled };
   State state;
   bool accepted;
-  pid_t pid;    // the helper, until it is reaped; 0 when there is none
-  int pidfd;    // a handle on the helper that cannot outlive it; -1 if none
+  Helper helper;
   int fd;       // the host's end of the channel, while running; else -1
   char* bytes;  // what the helper sent so far
   size_t length;
@@ -100,29 +107,82 @@ void close_fd(int& fd)
   fd = -1;
 }
 
-// Ends the helper, if it is still there, and reaps it. The pidfd makes sure
-// the signal reaches our helper even if the host reaped it already and its
-// pid was given to another process.
-void end_helper(Check& check)
+// Reaps the helper if it has ended, without waiting. True when it is gone:
+// reaped here, or already by the host.
+bool try_reap(Helper& helper)
 {
-  if (check.pid <= 0)
-    return;
-  if (check.pidfd >= 0)
-    syscall(SYS_pidfd_send_signal, check.pidfd, SIGKILL, nullptr, 0);
-  else
-    kill(check.pid, SIGKILL);
-  // The host may reap children itself (some do, for every child); then there
-  // is nothing left to wait for.
-  while (waitpid(check.pid, nullptr, 0) < 0 && errno == EINTR) {
+  if (helper.pid <= 0)
+    return true;
+  for (;;) {
+    siginfo_t info{};
+    const int got = helper.pidfd >= 0
+                        ? waitid(static_cast<idtype_t>(kPidfdIdType), static_cast<id_t>(helper.pidfd), &info,
+                                 WEXITED | WNOHANG)
+                        : waitid(P_PID, static_cast<id_t>(helper.pid), &info, WEXITED | WNOHANG);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got == 0 && info.si_pid == 0)
+      return false;  // still running
+    break;           // reaped, or not ours to reap any more (ECHILD)
   }
-  check.pid = 0;
-  close_fd(check.pidfd);
+  helper.pid = 0;
+  close_fd(helper.pidfd);
+  return true;
 }
 
-void release(Check& check)
+int helper_gc(lua_State* L)
 {
-  end_helper(check);
+  try_reap(*static_cast<Helper*>(luaL_checkudata(L, 1, kHelperType)));
+  return 0;
+}
+
+// Reaps every helper handed over earlier that has ended since.
+void sweep_helpers(lua_State* L)
+{
+  if (lua_getfield(L, LUA_REGISTRYINDEX, kEndingHelpers) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pushnil(L);
+  while (lua_next(L, -2)) {
+    lua_pop(L, 1);
+    if (try_reap(*static_cast<Helper*>(lua_touserdata(L, -1)))) {
+      lua_pushvalue(L, -1);
+      lua_pushnil(L);
+      lua_rawset(L, -4);  // clearing a field during the traversal is allowed
+    }
+  }
+  lua_pop(L, 1);
+}
+
+// Lets the helper of a check go: it ends by itself once its answer is
+// written or its channel is closed. Reaped now if it has ended already;
+// otherwise kept with the helpers ending, to be reaped by a later call.
+void hand_over_helper(lua_State* L, Check& check)
+{
+  if (try_reap(check.helper))
+    return;
+  if (lua_getfield(L, LUA_REGISTRYINDEX, kEndingHelpers) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kEndingHelpers);
+  }
+  auto* helper = static_cast<Helper*>(lua_newuserdata(L, sizeof(Helper)));
+  *helper = check.helper;
+  check.helper = Helper{0, -1};
+  luaL_setmetatable(L, kHelperType);
+  lua_pushboolean(L, 1);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+}
+
+// Closes the channel, which ends a helper still at work, and hands the
+// helper over to be reaped. Never waits for it.
+void release(lua_State* L, Check& check)
+{
   close_fd(check.fd);
+  hand_over_helper(L, check);
   std::free(check.bytes);
   check.bytes = nullptr;
   check.length = 0;
@@ -201,7 +261,7 @@ void take_replies(lua_State* L, Check& check, bool block)
   check.accepted = parse_records(check, &complete, L);
   lua_setuservalue(L, 1);
   check.state = Check::State::Answered;
-  release(check);
+  release(L, check);
 }
 
 // Pushes the answer of a check: nil while it runs or after it was
@@ -233,6 +293,7 @@ int check_fd(lua_State* L)
 int check_result(lua_State* L)
 {
   Check& check = *to_check(L);
+  sweep_helpers(L);
   take_replies(L, check, false);
   return push_answer(L, check);
 }
@@ -241,24 +302,27 @@ int check_result(lua_State* L)
 int check_wait(lua_State* L)
 {
   Check& check = *to_check(L);
+  sweep_helpers(L);
   take_replies(L, check, true);
   return push_answer(L, check);
 }
 
-// check:cancel(): ends the helper and forgets the check; result() stays nil.
+// check:cancel(): closes the channel, so the helper ends itself, and
+// forgets the check; result() stays nil.
 int check_cancel(lua_State* L)
 {
   Check& check = *to_check(L);
+  sweep_helpers(L);
   if (check.state == Check::State::Running) {
     check.state = Check::State::Cancelled;
-    release(check);
+    release(L, check);
   }
   return 0;
 }
 
 int check_gc(lua_State* L)
 {
-  release(*to_check(L));
+  release(L, *to_check(L));
   return 0;
 }
 
@@ -325,49 +389,70 @@ void send_password(int fd, const char* password, size_t length)
   shutdown(fd, SHUT_WR);
 }
 
-// start(password) -> check. Returns as soon as the helper is started. A
-// password PAM cannot be given as it stands makes a check that answers false.
+// The io.open way of failing: nil and a message.
+int fail(lua_State* L, const char* format, const char* what, int error)
+{
+  char text[kErrorTextSize];
+  lua_pushnil(L);
+  lua_pushfstring(L, format, what, error_text(error, text));
+  return 2;
+}
+
+// start(password) -> check, or nil and a message when no check can be
+// started. Returns as soon as the helper is started. The password is the
+// first argument; anything but a string or a number raises the standard
+// argument error. A password PAM cannot be given as it stands makes a check
+// that answers false.
 int start(lua_State* L)
 {
   size_t length = 0;
-  const char* password = password_argument(L, &length);
+  const char* password = luaL_checklstring(L, 1, &length);
+  sweep_helpers(L);
   const char* helper = lua_tostring(L, lua_upvalueindex(1));
-  if (!helper)
-    return luaL_error(L, "lockauth: cannot find where the module is installed, so not its helper either");
+  if (!helper) {
+    lua_pushnil(L);
+    lua_pushliteral(L, "lockauth: cannot find where the module is installed, so not its helper either");
+    return 2;
+  }
 
+  // The check owns what is made from here on, so that an error of Lua's own
+  // (out of memory) leaves nothing behind once it is collected.
   auto* check = static_cast<Check*>(lua_newuserdata(L, sizeof(Check)));
-  *check = Check{Check::State::Running, false, 0, -1, -1, nullptr, 0};
+  *check = Check{Check::State::Cancelled, false, Helper{0, -1}, -1, nullptr, 0};
   luaL_setmetatable(L, kCheckType);
 
   int ends[2];
-  char text[kErrorTextSize];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return luaL_error(L, "lockauth: cannot make the helper's channel: %s", error_text(errno, text));
+    return fail(L, "lockauth: cannot make the channel to %s: %s", helper, errno);
   check->fd = fcntl(ends[0], F_DUPFD_CLOEXEC, kLowestHostFd);
   const int peer = fcntl(ends[1], F_DUPFD_CLOEXEC, kLowestHostFd);
+  const int dup_error = errno;
   close(ends[0]);
   close(ends[1]);
   if (check->fd < 0 || peer < 0 || fcntl(check->fd, F_SETFL, O_NONBLOCK) != 0) {
-    const int error = errno;
+    const int error = check->fd >= 0 && peer >= 0 ? errno : dup_error;
     if (peer >= 0)
       close(peer);
     close_fd(check->fd);
-    return luaL_error(L, "lockauth: cannot make the helper's channel: %s", error_text(error, text));
+    return fail(L, "lockauth: cannot make the channel to %s: %s", helper, error);
   }
 
   if (password_representable(password, length)) {
-    const int error = spawn_helper(helper, peer, &check->pid);
+    const int error = spawn_helper(helper, peer, &check->helper.pid);
     if (error) {
       close(peer);
-      check->pid = 0;
+      check->helper.pid = 0;
       close_fd(check->fd);
-      return luaL_error(L, "lockauth: cannot start %s: %s", helper, error_text(error, text));
+      return fail(L, "lockauth: cannot start the helper %s: %s", helper, error);
     }
-    check->pidfd = static_cast<int>(syscall(SYS_pidfd_open, check->pid, 0));
+    check->helper.pidfd = static_cast<int>(syscall(SYS_pidfd_open, check->helper.pid, 0));
+    if (check->helper.pidfd >= 0)
+      static_cast<void>(fcntl(check->helper.pidfd, F_SETFD, FD_CLOEXEC));
     send_password(check->fd, password, length);
   }
   // Without a helper the channel just ends: the check answers false.
   close(peer);
+  check->state = Check::State::Running;
   return 1;
 }
 
@@ -415,6 +500,11 @@ extern "C" __attribute__((visibility("default"))) int luaopen_lockauth(lua_State
     lua_setfield(L, -2, "__gc");
     lua_pushcfunction(L, check_tostring);
     lua_setfield(L, -2, "__tostring");
+  }
+  lua_pop(L, 1);
+  if (luaL_newmetatable(L, kHelperType)) {
+    lua_pushcfunction(L, helper_gc);
+    lua_setfield(L, -2, "__gc");
   }
   lua_pop(L, 1);
 

@@ -8,7 +8,7 @@ packages="
   liblua5.3-dev lua5.3 lua5.4 lua-lgi libpam0g-dev libpam-wrapper
   libgtest-dev
   xvfb xauth xdotool x11-utils imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme awesome
-  valgrind python3 python3-pyatspi gettext desktop-file-utils luarocks
+  procps valgrind python3 python3-pyatspi gettext desktop-file-utils luarocks
   clang-tidy cppcheck
 "
 missing=

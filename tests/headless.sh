@@ -58,7 +58,9 @@ while :; do
   fi
 done
 number=$(cat "$scratch/display")
-socket=$(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null)
+# The socket's identity: its inode number, which the file system gives to
+# the next file made once this one is gone, and when it was made.
+socket=$(stat -c '%i %z' "/tmp/.X11-unix/X$number" 2>/dev/null)
 
 # The watcher: detached (its parent exits at once), so a runner that kills
 # this script's whole process tree does not reach it.
@@ -74,7 +76,7 @@ socket=$(stat -c %i "/tmp/.X11-unix/X$number" 2>/dev/null)
     # A server killed outright leaves its socket behind (and its lock, where
     # it makes one). They are ours only while they are the ones our server
     # made: once it is gone, another run may have taken the same display.
-    [ "$(stat -c %i "/tmp/.X11-unix/X$4" 2>/dev/null)" = "$5" ] && rm -f "/tmp/.X11-unix/X$4"
+    [ "$(stat -c "%i %z" "/tmp/.X11-unix/X$4" 2>/dev/null)" = "$5" ] && rm -f "/tmp/.X11-unix/X$4"
     [ "$(tr -d " \n" <"/tmp/.X$4-lock" 2>/dev/null)" = "$2" ] && rm -f "/tmp/.X$4-lock"
   ' sh "$$" "$xvfb_pid" "$scratch" "$number" "$socket" </dev/null >/dev/null 2>&1 &
 )

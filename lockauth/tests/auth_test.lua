@@ -4,12 +4,15 @@
 --   lua5.3 auth_test.lua MODULE_DIR PAM_WRAPPER_LIB PAM_MATRIX_MODULE TEST_DIR [STACK [REPEAT]]
 --
 -- TEST_DIR holds what the tests build for themselves: pam_fault.so (a PAM
--- module that misbehaves on request), idswitch.so (a Lua module that sets
--- the host's user ids) and lockauth-check-wrapped (the helper linked with
--- pam_wrapper, for hosts whose helper the loader will not preload into).
+-- module that misbehaves on request), hostcalls.so (a Lua module that sets
+-- the host's user ids or replaces the host with exec) and
+-- lockauth-check-wrapped (the helper linked with pam_wrapper, for helpers
+-- the loader will not preload into).
 --
 -- Without STACK it runs every stack of the table below, each in a fresh host
--- preloaded with pam_wrapper (the service directory is fixed per process).
+-- preloaded with pam_wrapper (the service directory is fixed per process),
+-- with a /tmp of its own (pam_wrapper keeps a directory there per process),
+-- and stopped with the name of the case it was at if it takes over a minute.
 -- With STACK it is that host: it loads the module and checks the stack's
 -- cases, REPEAT times over (default 1), through the blocking call, through a
 -- check that is waited for and through a check whose result is polled.
@@ -19,7 +22,7 @@
 -- LOCKAUTH_TEST_PRELOAD names libraries preloaded ahead of pam_wrapper (the
 -- sanitizer runtime, for a sanitized module in a stock host).
 
-local module_dir, wrapper_lib, matrix_module, test_dir, only_stack, repeat_count = ...
+local module_dir, wrapper_lib, matrix_module, test_dir, only_stack, repeat_count, ending_pidfile = ...
 assert(module_dir and wrapper_lib and matrix_module and test_dir,
   "usage: auth_test.lua MODULE_DIR PAM_WRAPPER_LIB PAM_MATRIX_MODULE TEST_DIR [STACK [REPEAT]]")
 
@@ -75,11 +78,97 @@ local function quote(text)
   return "'" .. text:gsub("'", "'\\''") .. "'"
 end
 
--- Removes the /tmp/pam.X directories that helpers ended under pam_wrapper
--- leave behind, once no helper of this run is left.
-local sweep_script = arg[0]:gsub("[^/]*$", "") .. "sweep-pam-wrapper.sh"
-local function sweep_wrapper_dirs()
-  os.execute("sh " .. quote(sweep_script))
+local function read_file(path)
+  local file = io.open(path, "rb")
+  if not file then return nil end
+  local text = file:read("a")
+  file:close()
+  return text
+end
+
+-- Whether a process has ended: gone, or a zombie nobody reaped yet.
+local function ended(pid)
+  local stat = read_file("/proc/" .. pid .. "/stat")
+  return stat == nil or stat:match("^%d+ %b() (%a)") == "Z"
+end
+
+-- Waits up to `seconds` for `holds()` to come true; answers whether it did.
+local function within(seconds, holds)
+  for _ = 1, seconds * 20 do
+    if holds() then return true end
+    sleep(0.05)
+  end
+  return holds()
+end
+
+-- Where the host is in its cases: the runner names it if the host is stuck.
+local function progress(text)
+  local path = os.getenv("LOCKAUTH_TEST_PROGRESS")
+  local file = path and io.open(path, "w")
+  if file then
+    file:write(text)
+    file:close()
+  end
+end
+
+-- The helpers' log that the stand-in helper writes (see run_all): one
+-- "start PID" line when a helper starts and one "end PID STATUS" line when it
+-- ends. A helper that ends by itself exits with 0 (answer written) or 1 (its
+-- host's end of the channel closed); a signal would show as 128 and more,
+-- and a stand-in signalled itself writes no end line.
+local function helpers_log()
+  local log = { started = 0, ended = 0, statuses = {} }
+  for line in (read_file(os.getenv("LOCKAUTH_TEST_HELPERS_LOG") or "") or ""):gmatch("[^\n]+") do
+    local word, status = line:match("^(%a+) %d+ ?(%d*)$")
+    if word == "start" then log.started = log.started + 1 end
+    if word == "end" then
+      log.ended = log.ended + 1
+      log.statuses[status] = (log.statuses[status] or 0) + 1
+    end
+  end
+  local parts = {}
+  for status, count in pairs(log.statuses) do parts[#parts + 1] = count .. " with " .. status end
+  table.sort(parts)
+  log.text = ("%d started, %d ended (%s)"):format(log.started, log.ended, table.concat(parts, ", "))
+  return log
+end
+
+-- Every helper the stand-in started has ended by itself, with a status in
+-- `allowed` ({ ["0"] = true, ... }).
+local function helpers_ended_by_themselves(expect, allowed)
+  local log
+  local settled = within(2, function()
+    log = helpers_log()
+    return log.started > 0 and log.ended == log.started
+  end)
+  expect("every helper ended within 2 s, none by a signal: " .. log.text, settled)
+  for status in pairs(log.statuses) do
+    expect(("a helper ended with status %s: %s"):format(status, log.text), allowed[status])
+  end
+end
+
+-- The helper the host is running now (the first of its children).
+local function helper_pid()
+  local pid
+  within(5, function()
+    pid = children():match("^%d+")
+    return pid ~= nil
+  end)
+  return pid
+end
+
+-- pam_wrapper's directories in this host's private /tmp that belong to one
+-- of `pids`: what a process ended before pam_wrapper cleaned up leaves.
+-- (Other processes, such as a shell that execs, leave theirs too.)
+local function wrapper_dirs_of(pids)
+  local listing = assert(io.popen("for dir in /tmp/pam.?; do echo \"$dir $(cat \"$dir/pid\" 2>/dev/null)\"; done"))
+  local found = {}
+  for line in listing:lines() do
+    local dir, pid = line:match("^(%S+) (%d+)$")
+    if pid and pids[pid] then found[#found + 1] = dir end
+  end
+  listing:close()
+  return table.concat(found, " ")
 end
 
 -- Each stack: the auth lines of the "login" service (PASSDB is the password
@@ -100,13 +189,19 @@ local stacks = {
       { "correct password", args = { "secret", n = 1 }, want = true },
       { "wrong password", args = { "Secret", n = 1 }, want = false },
       { "empty password", args = { "", n = 1 }, want = false },
-      { "two arguments: the last is the password", args = { "wrong", "secret", n = 2 }, want = true },
-      { "two arguments: a wrong last one", args = { "secret", "wrong", n = 2 }, want = false },
+      -- The blocking call takes its last argument, a check its first: a
+      -- check is often started with a call of several results, such as gsub's.
+      { "two arguments: the call takes the last, a check the first", args = { "wrong", "secret", n = 2 },
+        want = true, want_check = false },
+      { "two arguments: the other way round", args = { "secret", "wrong", n = 2 }, want = false, want_check = true },
+      { "gsub's count after the password", args = table.pack(("secret\n"):gsub("\n$", "")),
+        want = false, want_check = true },
       { "prefix before a NUL byte", args = { "secret\0tail", n = 1 }, want = false },
       { "no argument", args = { n = 0 }, want = "error" },
       { "nil", args = { nil, n = 1 }, want = "error" },
       { "a table", args = { {}, n = 1 }, want = "error" },
-      { "a boolean after the password", args = { "secret", true, n = 2 }, want = "error" },
+      { "a table before the password", args = { {}, "secret", n = 2 }, want = true, want_check = "error" },
+      { "a boolean after the password", args = { "secret", true, n = 2 }, want = "error", want_check = true },
     },
   },
   number = {
@@ -245,11 +340,27 @@ local stacks = {
     password = "secret",
     cases = { { "a module that crashes", args = { "secret", n = 1 }, want = false, only = "check" } },
   },
+  -- PAM's longest messages, more of them than a helper passes on: the
+  -- first 64 arrive whole up to PAM's limit on a message, the answer too.
+  flood = {
+    service = "auth optional FAULT flood=80\nauth required MATRIX passdb=PASSDB",
+    password = "secret",
+    cases = (function()
+      local want = {}
+      for n = 0, 63 do want[#want + 1] = { "error", ("^%03d%s$"):format(n, ("x"):rep(509)) } end
+      return {
+        { "64 messages of 512 bytes, then the answer", args = { "secret", n = 1 }, want = true, messages = want },
+        { "64 messages of 512 bytes, then a refusal", args = { "wrong", n = 1 }, want = false, messages = want },
+      }
+    end)(),
+  },
   -- A module that never answers: the check runs until it is cancelled or
-  -- collected, and then nothing of it is left.
+  -- collected; then its helper ends by itself, unsignalled, and nothing of
+  -- it is left. The helper is the stand-in that logs how each one ended.
   hang = {
     service = "auth required FAULT hang",
     password = "secret",
+    standin = true,
     scenario = function(lockauth)
       local failures, expect = expectations()
       local fds = open_fds()
@@ -259,18 +370,163 @@ local stacks = {
       expect("a hanging check has a descriptor", math.type(check:fd()) == "integer")
       expect("the helper runs", children() ~= "")
       check:cancel()
-      expect("no helper after cancel", children() == "")
       expect("result stays nil after cancel", check:result() == nil and select("#", check:result()) == 1)
       expect("wait answers nil after cancel", check:wait() == nil)
       expect("no descriptor after cancel", check:fd() == nil)
       check = nil -- luacheck: ignore
+      progress("hang: three checks collected while they run")
       for _ = 1, 3 do lockauth.start("secret") end
       sleep(0.1)
       collectgarbage()
       collectgarbage()
-      expect("no helper after collecting dropped checks", children() == "")
+      helpers_ended_by_themselves(expect, { ["1"] = true })
+      lockauth.start("secret"):cancel() -- a call of the module reaps what has ended
+      local settled = within(2, function()
+        lockauth.start("x\0"):result()
+        return children() == ""
+      end)
+      expect("no helper and no zombie after cancelling and collecting: " .. children(), settled)
       expect("no descriptor left", open_fds() == fds)
-      sweep_wrapper_dirs()
+      return failures
+    end,
+  },
+  -- The helper process itself, hanging in PAM: nothing of the password in
+  -- its arguments or environment, none of the host's descriptors but its
+  -- channel, the program beside the module whatever the environment says,
+  -- and gone within 2 s of its check being cancelled. Reading another
+  -- process's /proc entries of a helper that is not dumpable needs root.
+  helper_process = {
+    service = "auth required FAULT hang",
+    password = "secret",
+    env = "LOCKAUTH_HELPER=TEST/lockauth-check-wrapped LOCKAUTH_CHECK=TEST/lockauth-check-wrapped "
+      .. "LOCKAUTH_HELPER_PATH=TEST/lockauth-check-wrapped",
+    scenario = function(lockauth)
+      local failures, expect = expectations()
+      local password = "a password 8f0c1"
+      local leaked = assert(io.open(os.tmpname(), "w")) -- a descriptor without close-on-exec
+      local check = lockauth.start(password)
+      local pid = helper_pid()
+      expect("the helper runs", pid ~= nil)
+      if pid and read_file("/proc/" .. pid .. "/environ") then
+        expect("the password is not in the helper's environment",
+          not read_file("/proc/" .. pid .. "/environ"):find(password, 1, true))
+        expect("the password is not in the helper's arguments",
+          not read_file("/proc/" .. pid .. "/cmdline"):find(password, 1, true))
+        local exe = assert(io.popen("readlink /proc/" .. pid .. "/exe")):read("l")
+        local beside = assert(io.popen("realpath " .. quote(module_dir .. "/lockauth/lockauth-check"))):read("l")
+        expect(("the helper is the program beside the module, not %s"):format(exe), exe == beside)
+        local listing = assert(io.popen("ls /proc/" .. pid .. "/fd"))
+        local open = {}
+        for fd in listing:lines() do open[#open + 1] = fd end
+        listing:close()
+        table.sort(open, function(x, y) return tonumber(x) < tonumber(y) end)
+        expect("the helper holds only its standard streams and its channel, not " .. table.concat(open, " "),
+          table.concat(open, " ") == "0 1 2 3")
+      else
+        print("SKIP helper_process: the helper's /proc entries need root")
+      end
+      check:cancel()
+      expect("the helper is gone within 2 s of cancel", pid and within(2, function() return ended(pid) end))
+      leaked:close()
+      return failures
+    end,
+  },
+  -- A host that ends while its check hangs in PAM: it exits, is killed, dies
+  -- of a crash or replaces itself with exec. The helper must not outlive it.
+  ending = {
+    service = "auth required FAULT hang",
+    password = "secret",
+    scenario = function()
+      local failures, expect = expectations()
+      for _, how in ipairs({ "exit", "kill", "crash", "exec" }) do
+        progress("ending: a host that ends by " .. how)
+        local pidfile = os.tmpname()
+        os.execute(("%s %s %s %s %s %s --ending-host %s %s >/dev/null 2>&1 &"):format(
+          quote(arg[-1]), quote(arg[0]), quote(module_dir), quote(wrapper_lib), quote(matrix_module),
+          quote(test_dir), how, quote(pidfile)))
+        local host, helper
+        within(10, function()
+          host, helper = (read_file(pidfile) or ""):match("^(%d+) (%d+)\n")
+          return helper ~= nil
+        end)
+        expect(how .. ": the host started a check", helper ~= nil)
+        if helper then
+          expect(how .. ": the helper is gone within 2 s", within(2, function() return ended(helper) end))
+          if how == "exec" then
+            expect("exec: the host still runs, as another program", not ended(host))
+            os.execute("kill " .. host)
+          end
+        end
+        os.remove(pidfile)
+      end
+      return failures
+    end,
+  },
+  -- Many checks answered, waited for or polled: each helper finishes PAM and
+  -- exits by itself (pam_wrapper removes its directory), and the module reaps
+  -- every one of them without a zombie piling up.
+  answered = {
+    service = "auth required MATRIX passdb=PASSDB",
+    password = "secret",
+    scenario = function(lockauth)
+      local failures, expect = expectations()
+      local most, helpers = 0, {}
+      for i = 1, 100 do
+        local check = lockauth.start(i % 2 == 0 and "secret" or "wrong")
+        for pid in children():gmatch("%d+") do helpers[pid] = true end
+        local ok = i % 4 < 2 and check:wait() or nil
+        while ok == nil do ok = check:result() end
+        expect(("check %d answers"):format(i), ok == (i % 2 == 0))
+        expect(("check %d has no descriptor once answered"):format(i), check:fd() == nil)
+        local _, count = children():gsub("%d+", "")
+        most = math.max(most, count)
+      end
+      expect(("helpers pile up: %d at once"):format(most), most <= 3)
+      local settled = within(2, function()
+        lockauth.start("x\0"):result()
+        return children() == ""
+      end)
+      expect("no helper and no zombie left: " .. children(), settled)
+      local left
+      local clean = within(2, function()
+        left = wrapper_dirs_of(helpers)
+        return left == ""
+      end)
+      expect("answered helpers left pam_wrapper's directories: " .. left, clean)
+      return failures
+    end,
+  },
+  -- The helper is not where the module looks for it: no check, a message
+  -- that names where it was looked for, and lockauth.glib never calls back.
+  no_helper = {
+    service = "auth required MATRIX passdb=PASSDB",
+    password = "secret",
+    no_helper = true,
+    scenario = function(lockauth)
+      local failures, expect = expectations()
+      local check, why = lockauth.start("secret")
+      expect("start answers nil", check == nil)
+      expect("the message names the helper's path: " .. tostring(why),
+        type(why) == "string" and why:find(module_dir .. "/lockauth/lockauth-check", 1, true) ~= nil)
+      expect("the blocking call still works", lockauth.auth_current_user("secret") == true)
+      local ok, err = pcall(lockauth.start)
+      expect("a missing password is still an argument error", not ok and err:find("bad argument #1", 1, true))
+
+      package.path = module_dir .. "/lua/?.lua;" .. package.path
+      local glib = require("lockauth.glib")
+      local calls = 0
+      check, why = glib.start("secret", function() calls = calls + 1 end)
+      local context = require("lgi").GLib.MainContext.default()
+      for _ = 1, 10 do context:iteration(false) end
+      expect("lockauth.glib answers nil and the message: " .. tostring(why),
+        check == nil and type(why) == "string" and why:find("lockauth-check", 1, true) ~= nil)
+      expect("lockauth.glib never calls back", calls == 0)
+      -- Argument errors name the caller's line, not lockauth.glib's.
+      for _, args in ipairs({ { {}, function() end }, { "secret" } }) do
+        ok, err = pcall(function() glib.start(table.unpack(args)) end)
+        expect("an argument error names the caller: " .. tostring(err),
+          not ok and err:find("auth_test.lua:", 1, true) and err:find("bad argument", 1, true))
+      end
       return failures
     end,
   },
@@ -319,11 +575,17 @@ local stacks = {
       -- would have ticked once or twice.
       expect(("the loop kept ticking while the check ran (%d ticks)"):format(ticks), ticks >= 50)
 
-      -- The right password, and messages from PAM.
+      -- The right password; once the callback came, taking the answer again
+      -- does not bring a second one.
       answers = {}
-      glib.start("secret", function(ok, messages) answers[#answers + 1] = { ok = ok, messages = messages } end)
+      local right = glib.start("secret", function(ok, messages)
+        answers[#answers + 1] = { ok = ok, messages = messages }
+      end)
       run_until(function() return #answers > 0 end)
       expect("the right password answers true", #answers == 1 and answers[1].ok == true)
+      expect("the answer can be taken again", right:result() == true and right:wait() == true)
+      run_for(200000)
+      expect("taking the answer again brings no second callback", #answers == 1)
 
       -- wait() answers at once and the callback still comes, once, from the loop.
       answers = {}
@@ -355,16 +617,32 @@ local stacks = {
       os.remove(fifo)
       expect("after result() the callback comes once", #answers == 1 and answers[1].ok == true)
 
-      -- A cancelled check never calls back.
+      -- A cancelled check never calls back, its helper ends at once rather
+      -- than after the fail delay (so the refusal it was heading for never
+      -- counts), and nothing of it is left for the loop to watch.
+      GLib.source_remove(ticker)
       answers = {}
+      run_for(200000)
+      local before = " " .. children() .. " "
       local cancelled = glib.start("wrong", function(ok) answers[#answers + 1] = { ok = ok } end)
+      local helper
+      for pid in children():gmatch("%d+") do
+        if not before:find(" " .. pid .. " ", 1, true) then helper = pid end
+      end
       cancelled:cancel()
+      local context = GLib.MainContext.default()
+      local dispatched = 0
+      for _ = 1, 5 do
+        if context:iteration(false) then dispatched = dispatched + 1 end
+      end
+      expect(("the loop is idle after cancel, not dispatching (%d of 5)"):format(dispatched), dispatched == 0)
+      expect("the cancelled check's helper ends within 2 s, not after the fail delay",
+        helper and within(2, function() return ended(helper) end))
       run_for(300000)
       expect("no callback after cancel", #answers == 0 and cancelled:result() == nil)
 
       expect("a callback is required", not pcall(glib.start, "secret"))
       expect("the password follows start's rules", not pcall(glib.start, {}, function() end))
-      GLib.source_remove(ticker)
       return failures
     end,
   },
@@ -373,6 +651,9 @@ local stacks = {
   concurrent = {
     service = "auth required MATRIX passdb=PASSDB",
     password = "secret",
+    -- Each helper gets a /tmp of its own from the stand-in: pam_wrapper's
+    -- choice of a directory is not safe among processes started together.
+    standin = true,
     scenario = function(lockauth)
       local failures, expect = expectations()
       local fds = open_fds()
@@ -391,9 +672,13 @@ local stacks = {
       end
       collectgarbage()
       collectgarbage()
-      expect("no helper left after 200 checks", children() == "")
+      helpers_ended_by_themselves(expect, { ["0"] = true, ["1"] = true })
+      local settled = within(2, function()
+        lockauth.start("x\0"):result()
+        return children() == ""
+      end)
+      expect("no helper and no zombie left after 200 checks: " .. children(), settled)
       expect("no descriptor left after 200 checks", open_fds() == fds)
-      sweep_wrapper_dirs()
       return failures
     end,
   },
@@ -419,25 +704,37 @@ stacks.status_0 = {
 
 -- The three ways a host can ask: the blocking call, a check waited for, and
 -- a check whose result is polled. Each returns ok, answer, messages (or
--- false, error message).
+-- false, error message). A check that could not be started, or that still
+-- has a descriptor once answered, is an error here.
+local function started(lockauth, args)
+  local ok, check, why = pcall(lockauth.start, table.unpack(args, 1, args.n))
+  if ok and not check then return false, "no check: " .. tostring(why) end
+  return ok, check
+end
+
+local function answered(check, answer, messages)
+  if check:fd() ~= nil then return false, "a descriptor once answered: " .. tostring(check:fd()) end
+  return true, answer, messages
+end
+
 local ways = {
   call = function(lockauth, args)
     return pcall(lockauth.auth_current_user, table.unpack(args, 1, args.n))
   end,
   wait = function(lockauth, args)
-    local ok, check = pcall(lockauth.start, table.unpack(args, 1, args.n))
+    local ok, check = started(lockauth, args)
     if not ok then return false, check end
-    return true, check:wait()
+    return answered(check, check:wait())
   end,
   poll = function(lockauth, args)
-    local ok, check = pcall(lockauth.start, table.unpack(args, 1, args.n))
+    local ok, check = started(lockauth, args)
     if not ok then return false, check end
     local answer, messages = check:result()
     while answer == nil do
-      assert(check:fd(), "a running check has no descriptor")
+      assert(math.type(check:fd()) == "integer", "a running check has no descriptor")
       answer, messages = check:result()
     end
-    return true, answer, messages
+    return answered(check, answer, messages)
   end,
 }
 
@@ -471,7 +768,7 @@ local function run_host(stack_name, repeats)
   if stack.ids then
     local function uid(name) return tonumber(assert(io.popen("id -u " .. name)):read("l")) end
     local real, effective = uid(stack.ids.real), uid(stack.ids.effective)
-    assert(require("idswitch").setresuid(real, effective, effective), "cannot set the host's user ids")
+    assert(require("hostcalls").setresuid(real, effective, effective), "cannot set the host's user ids")
   end
 
   local lockauth = require("lockauth")
@@ -490,6 +787,7 @@ local function run_host(stack_name, repeats)
   end
   -- A scenario runs once: it makes many checks of its own.
   if stack.scenario then
+    progress(stack_name .. ": scenario")
     for _, failure in ipairs(stack.scenario(lockauth)) do fail(failure) end
   end
   for _ = 1, repeats do
@@ -498,13 +796,16 @@ local function run_host(stack_name, repeats)
         if case.only == "check" and way == "call" then
           goto next_way
         end
+        progress(("%s: %s (%s)"):format(stack_name, case[1], way))
         local ok, result, messages = ways[way](lockauth, case.args)
         local got = "error"
         if ok then got = result end
-        if got ~= case.want or (ok and type(result) ~= "boolean") then
-          fail(("%s (%s): want %s, got %s"):format(case[1], way, tostring(case.want),
+        local want = case.want
+        if way ~= "call" and case.want_check ~= nil then want = case.want_check end
+        if got ~= want or (ok and type(result) ~= "boolean") then
+          fail(("%s (%s): want %s, got %s"):format(case[1], way, tostring(want),
             ok and tostring(result) or "error: " .. tostring(result)))
-        elseif case.want == "error" and not tostring(result):find("bad argument", 1, true) then
+        elseif want == "error" and not tostring(result):find("bad argument", 1, true) then
           fail(("%s (%s): not an argument error: %s"):format(case[1], way, tostring(result)))
         elseif way ~= "call" and ok and type(messages) ~= "table" then
           fail(("%s (%s): messages are a %s"):format(case[1], way, type(messages)))
@@ -516,6 +817,26 @@ local function run_host(stack_name, repeats)
     end
   end
   os.exit(failures == 0 and 0 or 1)
+end
+
+-- A host of the "ending" stack: starts a check that hangs, writes its own
+-- pid and its helper's to PIDFILE, then ends the way it is told.
+local function run_ending_host(how, pidfile)
+  package.cpath = module_dir .. "/?.so;" .. test_dir .. "/?.so;" .. package.cpath
+  local check = assert(require("lockauth").start("secret"))
+  local helper = helper_pid()
+  local file = assert(io.open(pidfile, "w"))
+  file:write(own_pid(), " ", tostring(helper), "\n")
+  file:close()
+  if how == "exit" then
+    os.exit(0) -- without closing the Lua state: no collection cancels the check
+  elseif how == "kill" or how == "crash" then
+    os.execute(("kill -%s %s"):format(how == "kill" and "KILL" or "SEGV", own_pid()))
+    sleep(5)
+  elseif how == "exec" then
+    require("hostcalls").exec("/bin/sleep", "4")
+  end
+  error("the host did not end: " .. tostring(check))
 end
 
 local function write(path, text)
@@ -551,6 +872,8 @@ local function run_all()
     wrapper_env = "UID_WRAPPER_DISABLE_DEEPBIND=1"
   end
   local repeats = tonumber(os.getenv("LOCKAUTH_TEST_REPEAT")) or 1
+  local private_tmp = script:gsub("[^/]*$", "") .. "../../tests/private-tmp.sh"
+  local kStuckSeconds = 50
   local passed, failed = 0, 0
   local is_root = assert(io.popen("id -u")):read("l") == "0"
   for _, name in ipairs(names) do
@@ -581,22 +904,54 @@ local function run_all()
     -- A host under other user ids loads the module and its helper from the
     -- scratch directory, whatever the permissions of the build tree; a host
     -- whose helper cannot be preloaded gets the helper linked with pam_wrapper.
-    local host_script, host_modules = script, module_dir
-    if stack.run_as or stack.ids then
+    -- A stack with a stand-in helper gets a script that runs the helper
+    -- linked with pam_wrapper in a /tmp of its own and logs how it ended
+    -- (see helpers_log); its host is not preloaded, so that nothing else
+    -- makes pam_wrapper directories beside the helpers'.
+    local host_script, host_modules, host_preload = script, module_dir, preload
+    if stack.run_as or stack.ids or stack.standin or stack.no_helper then
       host_script, host_modules = dir .. "/auth_test.lua", dir .. "/modules"
       local helper = stack.ids and test_dir .. "/lockauth-check-wrapped" or module_dir .. "/lockauth/lockauth-check"
-      assert(os.execute(("mkdir -p %s/lockauth && cp %s %s && cp %s %s && cp %s %s/lockauth/lockauth-check && chmod -R a+rX %s"):format(
-        quote(host_modules), quote(script), quote(host_script), quote(module_dir .. "/lockauth.so"),
-        quote(host_modules), quote(helper), quote(host_modules), quote(dir))))
+      assert(os.execute(("mkdir -p %s/lockauth %s/lua && cp %s %s && cp %s %s && cp %s %s/lockauth/lockauth-check && cp -R %s %s"):format(
+        quote(host_modules), quote(host_modules), quote(script), quote(host_script), quote(module_dir .. "/lockauth.so"),
+        quote(host_modules), quote(helper), quote(host_modules), quote(module_dir .. "/lua/lockauth"),
+        quote(host_modules .. "/lua"))))
     end
+    if stack.standin then
+      host_preload = os.getenv("LOCKAUTH_TEST_PRELOAD") or ""
+      write(host_modules .. "/lockauth/lockauth-check", ("#!/bin/sh\necho \"start $$\" >>%s\n%s %s\necho \"end $$ $?\" >>%s\n")
+        :format(quote(dir .. "/helpers.log"), quote(private_tmp) .. " --keep " .. quote(dir),
+          quote(test_dir .. "/lockauth-check-wrapped"), quote(dir .. "/helpers.log")))
+    end
+    if stack.no_helper then
+      assert(os.execute("rm -r " .. quote(host_modules .. "/lockauth")))
+    end
+    assert(os.execute("chmod -R a+rX " .. quote(dir)))
 
-    local command = ("env LD_PRELOAD=%s PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=%s %s %s %s %s %s %s %s %s %s %d 2>&1"):format(
-      quote(preload), quote(dir .. "/services"), wrapper_env, (stack.run_as or "") .. " " .. host_prefix, quote(host),
+    -- Each host in a /tmp of its own that keeps the scratch directory, and
+    -- stopped if it is stuck. timeout makes a process group of its own (its
+    -- pid, written down first): whatever of the group outlives the host, a
+    -- helper above all, is a failure, and is ended here.
+    local command = ("sh -c 'echo $$ >%s/group && exec \"$@\"' sh timeout -k 5 %d %s --keep %s env LD_PRELOAD=%s PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=%s "
+      .. "LOCKAUTH_TEST_PROGRESS=%s LOCKAUTH_TEST_HELPERS_LOG=%s %s %s %s %s %s %s %s %s %s %s %d 2>&1"):format(
+      quote(dir), kStuckSeconds, quote(private_tmp), quote(dir), quote(host_preload), quote(dir .. "/services"),
+      quote(dir .. "/progress"), quote(dir .. "/helpers.log"), wrapper_env, (stack.env or ""):gsub("TEST", test_dir),
+      (stack.run_as or "") .. " " .. host_prefix, quote(host),
       quote(host_script), quote(host_modules), quote(wrapper_lib), quote(matrix_module), quote(test_dir),
       quote(name), repeats)
-    local ok = os.execute(command)
+    local ok, _, status = os.execute(command)
+    if status == 124 or status == 137 then
+      print(("FAIL stack %s: stuck for %d s at: %s"):format(name, kStuckSeconds, read_file(dir .. "/progress") or "its start"))
+    end
+    local group = (read_file(dir .. "/group") or ""):match("%d+")
+    -- (Zombies aside: they are ended, waiting for whoever adopted them.)
+    local left = group and assert(io.popen("pgrep -a -g " .. group .. " | grep -v '<defunct>$'")):read("a") or ""
+    if left ~= "" then
+      ok = false
+      print(("FAIL stack %s: processes outlived the host:\n%s"):format(name, left))
+      os.execute("pkill -KILL -g " .. group)
+    end
     os.execute("rm -rf " .. quote(dir))
-    sweep_wrapper_dirs()
     if ok then
       passed = passed + count_cases(stack, repeats)
     else
@@ -609,7 +964,9 @@ local function run_all()
   os.exit(failed == 0 and 0 or 1)
 end
 
-if only_stack then
+if only_stack == "--ending-host" then
+  run_ending_host(repeat_count, ending_pidfile)
+elseif only_stack then
   run_host(only_stack, tonumber(repeat_count) or 1)
 else
   run_all()

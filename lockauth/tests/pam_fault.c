@@ -6,6 +6,8 @@
  *               message in one conversation call; PAM_SUCCESS only if the
  *               prompt alone was answered
  *   error=TEXT  send TEXT as an error message, then PAM_IGNORE
+ *   flood=N     send N error messages of 600 bytes each, numbered from 000,
+ *               then PAM_IGNORE
  *   crash       die from SIGSEGV
  *   hang        never answer
  */
@@ -50,6 +52,19 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, cons
       return atoi(argv[i] + 7);
     if (strncmp(argv[i], "error=", 6) == 0) {
       pam_error(pamh, "%s", argv[i] + 6);
+      return PAM_IGNORE;
+    }
+    if (strncmp(argv[i], "flood=", 6) == 0) {
+      const int count = atoi(argv[i] + 6);
+      char text[601];
+      for (int n = 0; n < count; ++n) {
+        memset(text, 'x', sizeof text - 1);
+        text[sizeof text - 1] = '\0';
+        text[0] = (char)('0' + n / 100 % 10);
+        text[1] = (char)('0' + n / 10 % 10);
+        text[2] = (char)('0' + n % 10);
+        pam_error(pamh, "%s", text);
+      }
       return PAM_IGNORE;
     }
     if (strcmp(argv[i], "radio") == 0) {
