@@ -6,6 +6,13 @@
 --     loop (the longest gap between ticks, less the tick) and the time the
 --     answer took, both in ms: "<stall_ms> <answer_ms>". "idle" runs no
 --     check for 3 s: the stalls the machine itself causes.
+--   lua5.3 lockauth_check_bench.lua MODULE_DIR cancel CHECKS
+--     Starts CHECKS checks of a wrong password on a fail-delay stack, one at
+--     a time, and cancels each while it runs; then as many again, dropped
+--     while they run and collected. Prints the longest time one start, one
+--     cancel and one collection (all dropped checks in one collectgarbage(),
+--     divided by their number) held up the host, in ms:
+--     "<start_ms> <cancel_ms> <collect_ms>".
 --   lua5.3 lockauth_check_bench.lua MODULE_DIR latency PASSWORD CALLS
 --     Alternates auth_current_user and start():wait() on a fast stack; prints
 --     the median time of each, in ms: "<blocking_ms> <check_ms>".
@@ -52,6 +59,25 @@ if mode == "stall" then
   end)
   loop:run()
   print(("%.3f %.1f"):format(math.max(longest - 1000, 0) / 1000, took / 1000))
+elseif mode == "cancel" then
+  local checks = assert(tonumber((select(3, ...))))
+  local start_worst, cancel_worst = 0, 0
+  for _ = 1, checks do
+    local t = now()
+    local check = assert(lockauth.start("wrong"))
+    start_worst = math.max(start_worst, now() - t)
+    t = now()
+    check:cancel()
+    cancel_worst = math.max(cancel_worst, now() - t)
+  end
+  collectgarbage()
+  local dropped = {}
+  for i = 1, checks do dropped[i] = assert(lockauth.start("wrong")) end
+  dropped = nil -- luacheck: ignore
+  local t = now()
+  collectgarbage()
+  local collect_each = (now() - t) / checks
+  print(("%.3f %.3f %.3f"):format(start_worst / 1000, cancel_worst / 1000, collect_each / 1000))
 elseif mode == "latency" then
   local password, calls = select(3, ...)
   calls = assert(tonumber(calls))

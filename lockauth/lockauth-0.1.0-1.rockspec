@@ -27,13 +27,16 @@ external_dependencies = {
 }
 build = {
    -- CMake builds the module and its helper, which lives in lib/lockauth/
-   -- beside the module, and installs lockauth.glib.
-   type = "cmake",
-   variables = {
-      LUA_CMOD_DIR = "$(LIBDIR)",
-      LUA_LMOD_DIR = "$(LUADIR)",
-      LUA_INCDIR = "$(LUA_INCDIR)",
-      CMAKE_BUILD_TYPE = "Release",
-      BUILD_TESTING = "OFF",
-   },
+   -- beside the module, and installs lockauth.glib. It builds in a
+   -- directory of its own outside the source tree, removed afterwards.
+   type = "command",
+   build_command = [[
+      set -e
+      build=$(mktemp -d)
+      trap 'rm -rf "$build"' EXIT
+      cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+         -DLUA_INCDIR="$(LUA_INCDIR)" -DLUA_CMOD_DIR="$(LIBDIR)" -DLUA_LMOD_DIR="$(LUADIR)" >/dev/null
+      cmake --build "$build"
+      cmake --install "$build" >/dev/null
+   ]],
 }

@@ -438,6 +438,14 @@ int start(lua_State* L)
   }
 
   if (password_representable(password, length)) {
+    // Asked first, so that the message is the same however the C library
+    // starts programs (some cannot tell that the program was not there).
+    if (access(helper, X_OK) != 0) {
+      const int error = errno;
+      close(peer);
+      close_fd(check->fd);
+      return fail(L, "lockauth: cannot start the helper %s: %s", helper, error);
+    }
     const int error = spawn_helper(helper, peer, &check->helper.pid);
     if (error) {
       close(peer);

@@ -16,8 +16,45 @@ DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$out/build.
 mv ../corvane-welcome-screen_*.deb ../corvane-welcome-screen-dbgsym_*.deb \
    ../lua-lockauth_*.deb ../lua-lockauth-dbgsym_*.deb \
    ../corvane-desktop_*.changes ../corvane-desktop_*.buildinfo "$out/"
-lintian --fail-on error "$out"/corvane-desktop_*.changes
-echo "packages: built, lintian reports no errors"
+# Everything lintian reports, pedantic and informational tags included, is
+# either mended or overridden with its reason in debian/.
+lintian -I --pedantic --fail-on error,warning,info,pedantic "$out"/corvane-desktop_*.changes
+echo "packages: built, lintian reports nothing"
+
+# Packaged as Debian packages Lua libraries: named for every Lua version it
+# serves, needing no interpreter of its own, with its README and example.
+lua_deb=$out/$(cd "$out" && ls lua-lockauth_*.deb)
+dpkg-deb -f "$lua_deb" Provides | grep -qx 'lua5.3-lockauth' || { echo "lua-lockauth does not provide lua5.3-lockauth" >&2; exit 1; }
+if dpkg-deb -f "$lua_deb" Depends | tr ',' '\n' | grep -q '^ *lua5'; then
+  echo "lua-lockauth depends on a Lua interpreter: $(dpkg-deb -f "$lua_deb" Depends)" >&2; exit 1
+fi
+dpkg-deb -c "$lua_deb" | grep -q '/usr/share/doc/lua-lockauth/README' || { echo "lua-lockauth ships no README" >&2; exit 1; }
+dpkg-deb -c "$lua_deb" | grep -q '/usr/share/doc/lua-lockauth/examples/' || { echo "lua-lockauth ships no example" >&2; exit 1; }
+for deb in "$out"/*.deb; do
+  case $deb in *dbgsym*) continue ;; esac
+  dir=$(mktemp -d)
+  dpkg-deb -x "$deb" "$dir"
+  find "$dir" -type f \( -name '*.so' -o -perm -u+x \) | while read -r file; do
+    if readelf -h "$file" >/dev/null 2>&1 && ! readelf -d "$file" | grep -q 'BIND_NOW\|FLAGS.*NOW'; then
+      echo "not linked with -z now: ${file#"$dir"}" >&2; exit 1
+    fi
+  done
+  rm -rf "$dir"
+done
+echo "packages: Lua library conventions kept, everything linked with -z now"
+
+# Installed from the tree, everything goes under the prefix it is told.
+cmake -S . -B build >/dev/null
+cmake --build build --parallel "$(nproc)" >/dev/null
+prefix=$(mktemp -d)
+log=$(cmake --install build --prefix "$prefix/usr/local" 2>&1)
+outside=$(echo "$log" | sed -n 's/^-- \(Installing\|Up-to-date\): //p' | grep -v "^$prefix/usr/local/" || true)
+[ -z "$outside" ] || { echo "cmake --install wrote outside its prefix: $outside" >&2; exit 1; }
+for file in lib/lua/5.3/lockauth.so lib/lua/5.3/lockauth/lockauth-check share/lua/5.3/lockauth/glib.lua bin/corvane-welcome-screen; do
+  [ -e "$prefix/usr/local/$file" ] || { echo "cmake --install put no $file under its prefix" >&2; exit 1; }
+done
+rm -rf "$prefix"
+echo "install from the tree: everything under its prefix, Lua's own directories for the modules"
 
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall \
   "./$out/$(cd "$out" && ls corvane-welcome-screen_*.deb)" "./$out/$(cd "$out" && ls lua-lockauth_*.deb)" >/dev/null
@@ -37,10 +74,11 @@ HEADLESS_PROGRAMS=corvane-welcome-screen tests/headless.sh sh -eu -c '
 echo "installed welcome screen: started from its desktop entry in $workdir and showed its window"
 
 # The installed module finds its installed helper: a check on a stack that
-# lets everyone in (pam_wrapper, so the machine's own "login" is not asked).
+# lets everyone in (pam_wrapper, in a /tmp of its own, so the machine's own
+# "login" is not asked).
 services=$(mktemp -d)
 echo 'auth required pam_permit.so' >"$services/login"
-(cd / && env -u LUA_CPATH -u LUA_CPATH_5_3 -u LUA_PATH -u LUA_PATH_5_3 \
+(root=$(pwd) && cd / && "$root/tests/private-tmp.sh" --keep "$services" env -u LUA_CPATH -u LUA_CPATH_5_3 -u LUA_PATH -u LUA_PATH_5_3 \
   LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$services" lua5.3 -e '
   local lockauth = require("lockauth")
   assert(type(lockauth.auth_current_user) == "function")
@@ -49,4 +87,3 @@ echo 'auth required pam_permit.so' >"$services/login"
   print("installed lockauth: loaded from " .. package.searchpath("lockauth", package.cpath)
     .. ", its helper answered, lockauth.glib at " .. package.searchpath("lockauth.glib", package.path))') 2>/dev/null
 rm -rf "$services"
-sh lockauth/tests/sweep-pam-wrapper.sh

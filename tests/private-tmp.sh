@@ -12,11 +12,14 @@ if [ "${1:-}" = --keep ]; then
   shift 2
 fi
 # Runs in the new mount namespace: DIR is held as the working directory while
-# the tmpfs covers /tmp, then mounted at its old path again.
+# the tmpfs covers /tmp, then mounted at its old path again. The command
+# starts in the working directory this was started in, where it still exists.
+export PRIVATE_TMP_CWD="$(pwd)"
 setup='if [ -n "$1" ]; then cd "$1"; fi
 mount -t tmpfs -o mode=1777,nosuid,nodev private-tmp /tmp
 if [ -n "$1" ]; then mkdir -p "$1" && mount --no-canonicalize --bind . "$1"; fi
-cd /'
+cd "$PRIVATE_TMP_CWD" 2>/dev/null || cd /
+unset PRIVATE_TMP_CWD'
 if [ "$(id -u)" -eq 0 ]; then
   exec unshare --mount --propagation private sh -ec "$setup"'
 shift; exec "$@"' sh "$keep" "$@"

@@ -502,6 +502,7 @@ local stacks = {
     service = "auth required MATRIX passdb=PASSDB",
     password = "secret",
     no_helper = true,
+    memcheck = false, -- lgi's own allocations are not this module's to check
     scenario = function(lockauth)
       local failures, expect = expectations()
       local check, why = lockauth.start("secret")
