@@ -12,7 +12,8 @@ description = {
       "login" as the user the Lua host runs as, and answers true or false.
       start(password) runs the same check in a helper process and returns at
       once; lockauth.glib calls back from a GLib main loop (lgi) when the
-      answer is in, with the messages PAM sent.
+      answer is in, with the messages PAM sent; lockauth.awesome is a lock
+      screen for the awesome window manager built on them.
    ]],
    license = "MIT",
 }
@@ -35,7 +36,8 @@ build = {
       build=$(mktemp -d)
       trap 'rm -rf "$build"' EXIT
       cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-         -DLUA_INCDIR="$(LUA_INCDIR)" -DLUA_CMOD_DIR="$(LIBDIR)" -DLUA_LMOD_DIR="$(LUADIR)" >/dev/null
+         -DLUA_INCDIR="$(LUA_INCDIR)" -DLUA_CMOD_DIR="$(LIBDIR)" -DLUA_LMOD_DIR="$(LUADIR)" \
+         -DLOCKAUTH_LOCALE_DIR="$(LUADIR)/lockauth/locale" >/dev/null
       cmake --build "$build"
       cmake --install "$build" >/dev/null
    ]],
