@@ -131,16 +131,29 @@ local function render()
   end
 end
 
+local function prompt()
+  -- TRANSLATORS: above the dots of the password being typed; %s is the user's login name.
+  return _("Password for %s"):format(GLib.get_user_name())
+end
+
+-- The font of the lock screen at `scale` times its size: lockauth_font, or
+-- the theme's font, read as a Pango font description ("Sans Bold 10").
+local function font(scale)
+  local base = beautiful.lockauth_font or beautiful.font or "sans 10"
+  local family, size = tostring(base):match("^(.-)%s*(%d+%.?%d*)$")
+  if not family then family, size = tostring(base), 10 end
+  return ("%s %d"):format(family ~= "" and family or "sans", math.floor(tonumber(size) * scale + 0.5))
+end
+
 local function cover_screen(s)
   if covers[s] then return end
-  local font = beautiful.lockauth_font or beautiful.font
-  local function text(content)
+  local function text(content, scale)
     return wibox.widget({ widget = wibox.widget.textbox, align = "center", valign = "center",
-                          font = font, text = content })
+                          font = font(scale), text = content })
   end
   local cover = {
-    dots = text(" "),
-    status = text(" "),
+    dots = text(" ", 2.4),
+    status = text(" ", 1.3),
   }
   cover.box = wibox({
     screen = s, ontop = true, visible = false, type = "splash",
@@ -152,10 +165,9 @@ local function cover_screen(s)
     layout = wibox.container.place,
     {
       layout = wibox.layout.fixed.vertical,
-      spacing = 16,
-      text(_("Locked")),
-      -- TRANSLATORS: above the dots of the password being typed; %s is the user's login name.
-      text(_("Password for %s"):format(GLib.get_user_name())),
+      spacing = 24,
+      text(_("Locked"), 3),
+      text(prompt(), 1.4),
       cover.dots,
       cover.status,
     },
@@ -263,8 +275,9 @@ local function on_key(modifiers, key, event)
 end
 
 -- Whether the keyboard is free to take: asked through a connection of our
--- own (GDK's), because awesome's keygrabber cannot tell a grab it did not
--- get. nil when GDK is not there to ask.
+-- own (GDK's), by taking it and letting go at once, because awesome's
+-- keygrabber cannot tell a grab it did not get. The server has seen the
+-- letting go before this returns. nil when GDK is not there to ask.
 local keyboard_free
 do
   local display, keyboard, root
@@ -284,7 +297,7 @@ do
     local status = keyboard:grab(root, "APPLICATION", false, {}, nil, 0)
     if status == "SUCCESS" then
       keyboard:ungrab(0)
-      display:flush()
+      display:sync()
       return true
     end
     return false
@@ -304,6 +317,16 @@ local function take_keyboard()
   end
   if capi.keygrabber.isrunning() then capi.keygrabber.stop() end
   capi.keygrabber.run(on_key)
+  -- Taken only if nobody can take it now (another program may have been
+  -- quicker); otherwise try again shortly.
+  if keyboard_free() == true then
+    capi.keygrabber.stop()
+    if not grab_timer then
+      grab_timer = gears.timer({ timeout = 0.25, autostart = true, callback = take_keyboard })
+    end
+    render()
+    return
+  end
   grab_held = true
   if grab_timer then
     grab_timer:stop()
@@ -335,13 +358,14 @@ function M.is_locked()
   return locked
 end
 
--- What the covers show, for the tests: the number of covers, of dots, and
--- the status line.
+-- What the covers show, for the tests: the number of covers and of dots,
+-- the prompt and the status line.
 function M._view()
   local count = 0
   for _ in pairs(covers) do count = count + 1 end
   local status = status_text()
-  return { covers = count, dots = utf8.len(input) or 0, status = status, checking = checking, grabbed = grab_held }
+  return { covers = count, dots = utf8.len(input) or 0, status = status, checking = checking, grabbed = grab_held,
+           prompt = prompt() }
 end
 
 return M

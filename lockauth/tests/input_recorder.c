@@ -5,11 +5,13 @@
  * With GRAB_SECONDS it also holds a grab of the keyboard for that long,
  * writing "grabbed" and "released" lines when it takes and gives it up. */
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/select.h>
 #include <time.h>
+#include <unistd.h>
 
 static double now(void)
 {
@@ -37,6 +39,10 @@ int main(int argc, char **argv)
   XClassHint hint = {"input-recorder", "input-recorder"};
   XSetClassHint(display, window, &hint);
   XStoreName(display, window, "input recorder");
+  /* So that the window manager can tell the recorders apart. */
+  const long pid = (long)getpid();
+  XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                  (const unsigned char *)&pid, 1);
   XMapWindow(display, window);
   XFlush(display);
 
