@@ -1,23 +1,24 @@
 #!/bin/sh
 # Photographs every page of the welcome screen into build/screenshots/: in
-# English light and dark (light-N.png, dark-N.png), and in German and Arabic,
-# one language of each direction (de-N.png, ar-N.png). Runs on a private X
+# English light and dark (light-N.png, dark-N.png), in German and Arabic,
+# one language of each direction (de-N.png, ar-N.png), and in Japanese and
+# Chinese (ja-N.png, zh_CN-N.png), whose glyphs need fonts of their own. Runs on a private X
 # server and session bus, so it needs no display and leaves the desktop's
 # settings alone. Expects a built tree.
 set -eu
 cd "$(dirname "$0")/.."
-out=$(pwd)/build/screenshots
+out=${SCREENSHOTS_DIR:-$(pwd)/build/screenshots}
 mkdir -p "$out"
 
 exec tests/headless.sh sh -eu -c '
   out=$1
   dconf write /org/mate/desktop/peripherals/keyboard/kbd/layouts "['"'us', 'de'"']"
   cd build/welcome
-  for run in light dark de ar; do
+  for run in light dark de ar ja zh_CN; do
     theme=Adwaita language=en
     case $run in
       dark) theme=Adwaita:dark ;;
-      de|ar) language=$run ;;
+      de|ar|ja|zh_CN) language=$run ;;
     esac
     LANG=C.UTF-8 LANGUAGE=$language GTK_THEME=$theme ./corvane-welcome-screen &
     program=$!

@@ -31,31 +31,42 @@ std::optional<std::string> captureOutput(const std::vector<std::string>& argv)
   if (pipe2(pipeFds, O_CLOEXEC) != 0)
     return std::nullopt;
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  int spawned = posix_spawn_file_actions_init(&actions);
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  if (spawned == 0) {
+    spawned = posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (spawned == 0)
+      spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   close(pipeFds[1]);
   if (spawned != 0) {
     close(pipeFds[0]);
     return std::nullopt;
   }
   std::string output;
+  bool readFailed = false;
   constexpr std::size_t chunk = std::size_t{64} * 1024;
   char buffer[chunk];  // NOLINT(cppcoreguidelines-pro-type-member-init): filled by read
   for (;;) {
     const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
     if (got > 0)
       output.append(buffer, static_cast<std::size_t>(got));
-    else if (got == 0 || errno != EINTR)
+    else if (got == 0 || errno != EINTR) {
+      readFailed = got < 0;
       break;
+    }
   }
   close(pipeFds[0]);
+  // Only an exit status of 0 that was seen counts: where the parent ignores
+  // SIGCHLD the kernel reaps the child itself, waitpid fails and the status
+  // is lost, so the output cannot be trusted.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  pid_t waited = 0;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid || readFailed || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return std::nullopt;
   return output;
 }

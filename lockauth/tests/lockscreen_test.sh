@@ -205,13 +205,13 @@ check "unlocked: typed keys reach the client again" test "$(events "$scratch/rec
 
 # Another client holds the keyboard when lock() is called: the lock covers
 # every screen, says so, and takes the keyboard once it is let go.
-"$recorder" "$scratch/rec3" 3 & pid3=$!
+"$recorder" "$scratch/rec3" 6 & pid3=$!
 wait_for 10 grep -qs grabbed "$scratch/rec3" || fail "the third recorder did not grab the keyboard"
 aw 'lock.lock()' >/dev/null
-sleep 0.3
+state=$(view)
+check "keyboard held elsewhere: the lock says so: $state" contains "$state" "^2 0 false false|Another program is holding the keyboard"
 check "keyboard held elsewhere: still covered (screen 1: $(magenta $screen1), screen 2: $(magenta $screen2) pixels)" \
   test "$(magenta $screen1)" -eq 0 -a "$(magenta $screen2)" -eq 0
-check "keyboard held elsewhere: the lock says so: $(view)" contains "$(view)" "^2 0 false false|Another program is holding the keyboard"
 wait_for 10 grep -qs released "$scratch/rec3" || fail "the third recorder never let go"
 sleep 0.6
 check "the lock takes the keyboard once it is free: $(view)" test "$(view | cut -d'|' -f1 | cut -d' ' -f4)" = true

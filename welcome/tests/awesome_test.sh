@@ -58,21 +58,38 @@ width=${size%x*}; height=${size#*x}
 [ "$width" -ge 620 ] && [ "$width" -le 700 ] && [ "$height" -ge 460 ] && [ "$height" -le 540 ] ||
   fail "not about 640x480 in the tile layout: $size"
 
-# Page 2 holds the online-accounts button (Alt+O); then below, for good.
+calls_of() { grep -c "^$1 \$" "$scratch/calls" 2>/dev/null || true; }
+wait_calls() {  # wait_calls TOOL COUNT: until TOOL has been started COUNT times, for up to 5 s
+  tries=0
+  until [ "$(calls_of "$1")" -ge "$2" ]; do
+    tries=$((tries + 1)); [ "$tries" -ge 50 ] && return 1; sleep 0.1
+  done
+}
+
+# Page 4 holds the phone button (Alt+P): hidden and shown, the window is not
+# put below anything it was not asked to be below.
 press alt+n
+press alt+n
+press alt+n
+press alt+p
+wait_calls kdeconnect-app 1 || fail "the phone tool was not started"
+sleep 0.5
+state=$(client)
+echo "$state" | grep -q 'below=false' || fail "below others without the online-accounts button: $state"
+
+# Page 2 holds the online-accounts button (Alt+O); then below, for good.
+press alt+b
+press alt+b
 press alt+o
 wait_for 'below=true' || fail "not below after the online-accounts button: $(client)"
 grep -q '^com.brackwater.ferrowind.driftmark_integration $' "$scratch/calls" 2>/dev/null ||
   fail "the cloud integration was not started"
 
-# Page 4 holds the phone button (Alt+P): hidden and shown, still below.
+# Page 4 again: hidden and shown, still below.
 press alt+n
 press alt+n
 press alt+p
-tries=0
-until grep -q '^kdeconnect-app $' "$scratch/calls" 2>/dev/null; do
-  tries=$((tries + 1)); [ "$tries" -ge 50 ] && break; sleep 0.1
-done
+wait_calls kdeconnect-app 2 || fail "the phone tool was not started again"
 sleep 0.5
 wait_for 'below=true' || fail "no longer below after the phone button: $(client)"
 echo "after hide and show: $(client)"

@@ -13,8 +13,14 @@ tests/headless.sh), and walks every page with the Return key alone:
 - every page fits the 640x480 window (at the environment's GDK_DPI_SCALE);
 - the buttons read in the language's direction: Next right of Back, or left
   of it in a right-to-left language;
+- on every page, the Alt keys of the buttons shown and of Back and Next are
+  all different, so that each of them presses its button;
 - Return on the last page finishes cleanly: exit status 0, and the window
   manager restart was asked for (a recording stand-in for awesome-client).
+
+Then, in Hebrew, which the program does not ship but GTK does, the window
+still reads right to left: the text domain is set only once GTK has set up
+the locale.
 """
 import gettext
 import os
@@ -41,17 +47,28 @@ def check(ok, what):
     return ok
 
 
-def english_texts():
-    """Every English text of the template, as a screen reader reads it."""
-    texts = set()
+def template_msgids():
+    """Every text of the template, as written there."""
+    msgids = []
     with open(POT, encoding="utf-8") as pot:
         for block in pot.read().split("\n\n"):
             match = re.search(r'^msgid ((?:".*"\n?)+)', block, re.M)
             if match:
                 text = "".join(re.findall(r'"(.*)"', match.group(1))).replace("\\\"", "\"")
                 if text:
-                    texts.add(text.replace("_", "").strip())
-    return texts
+                    msgids.append(text)
+    return msgids
+
+
+def english_texts():
+    """Every English text of the template, as a screen reader reads it."""
+    return {text.replace("_", "").strip() for text in template_msgids()}
+
+
+def mnemonic(label):
+    """The key of a label's Alt shortcut: the character after its underscore."""
+    at = label.find("_")
+    return label[at + 1].lower() if 0 <= at < len(label) - 1 else None
 
 
 def extents(node):
@@ -65,8 +82,14 @@ def press_return():
         subprocess.run(["xdotool", "windowfocus", "--sync", window[0], "key", "Return"], check=False)
 
 
-def walk(lang, english):
-    translation = gettext.translation("corvane-welcome-screen", LOCALE_DIR, languages=[lang])
+def walk(lang, english, shipped=True):
+    translation = gettext.translation("corvane-welcome-screen", LOCALE_DIR, languages=[lang], fallback=not shipped)
+    # The buttons' labels, by the name a screen reader reads.
+    labels = {}
+    for msgid in template_msgids():
+        if "_" in msgid:
+            label = translation.gettext(msgid)
+            labels[label.replace("_", "")] = label
     scratch = tempfile.mkdtemp()
     os.makedirs(os.path.join(scratch, "ui"))
     os.makedirs(os.path.join(scratch, "bin"))
@@ -88,8 +111,9 @@ def walk(lang, english):
         if not check(window is not None, "%s: the window opens" % lang):
             return
         title = translation.gettext("Welcome to Corvane")
-        check(window.name == title and title not in english, "%s: the window title is translated: %r" % (lang, window.name))
-        english_left, misfits = [], []
+        if shipped:
+            check(window.name == title and title not in english, "%s: the window title is translated: %r" % (lang, window.name))
+        english_left, misfits, clashes = [], [], []
         for page in range(1, 9):
             step = translation.gettext("Step %d of 8" % page)
             if wait_for_page(window, step) is None:
@@ -103,16 +127,27 @@ def walk(lang, english):
                 texts = [node.name, node.description]
                 english_left += ["page %d: %r" % (page, t) for t in texts
                                  if t and (t.strip() in english or t.startswith("Current Keyboard Language"))]
-                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.getState().contains(pyatspi.STATE_SHOWING):
                     buttons[node.name] = node
+            keys = {}
+            for name in buttons:
+                key = mnemonic(labels.get(name, ""))
+                if key is None:
+                    continue
+                if key in keys:
+                    clashes.append("page %d: %r and %r both on Alt+%s" % (page, keys[key], labels[name], key))
+                keys[key] = labels.get(name)
             back = buttons.get(translation.gettext("_Back").replace("_", ""))
             forward = buttons.get(translation.gettext("_Next").replace("_", ""))
             if page == 1 and check(back is not None and forward is not None, "%s: Back and Next found by their names" % lang):
                 next_is_left = extents(forward)[0] < extents(back)[0]
                 check(next_is_left == (lang in RIGHT_TO_LEFT),
                       "%s: Next is %s of Back" % (lang, "left" if lang in RIGHT_TO_LEFT else "right"))
+            if not shipped:
+                return
             press_return()
         check(not english_left, "%s: no English left: %s" % (lang, english_left))
+        check(not clashes, "%s: every Alt key on a page is its own: %s" % (lang, clashes))
         check(not misfits, "%s: every page fits 640x480: %s" % (lang, misfits))
         try:
             status = program.wait(15)
@@ -131,5 +166,6 @@ def walk(lang, english):
 english = english_texts()
 for lang in LANGUAGES:
     walk(lang, english)
+walk("he", english, shipped=False)
 print("%d passed, %d failed" % (results["passed"], results["failed"]))
 sys.exit(1 if results["failed"] else 0)

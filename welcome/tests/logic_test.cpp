@@ -1,9 +1,12 @@
 // The parts of the welcome screen that need no display.
 #include "keylang.h"
 #include "launchers.h"
+#include "command_runner.h"
 #include "navigation.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace std::string_literals;
 using welcome::Direction;
@@ -89,6 +92,33 @@ struct StepCase {
   PageStep::Kind kind;
   std::size_t page;
 };
+
+// The captured output counts only when the command's exit status 0 was seen:
+// a parent that ignores SIGCHLD loses the status (the kernel reaps the
+// child), and then the output is not trusted either.
+TEST(CaptureOutput, CountsOnlyAnExitStatusOfZeroThatWasSeen)
+{
+  struct Case {
+    const char* what;
+    void (*disposition)(int);
+    const char* script;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"success", SIG_DFL, "echo \"['us', 'tr']\"", std::string("['us', 'tr']\n")},
+      {"failure", SIG_DFL, "echo \"['us', 'tr']\"; exit 1", std::nullopt},
+      {"failure, SIGCHLD ignored", SIG_IGN, "echo \"['us', 'tr']\"; exit 1", std::nullopt},
+      {"success, SIGCHLD ignored: the status is lost", SIG_IGN, "echo \"['us', 'tr']\"", std::nullopt},
+      {"killed", SIG_DFL, "echo \"['us']\"; kill -9 $$", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto previous = std::signal(SIGCHLD, c.disposition);
+    const std::optional<std::string> got = welcome::captureOutput({"sh", "-c", c.script});
+    std::signal(SIGCHLD, previous);
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  EXPECT_EQ(welcome::captureOutput({"/nonexistent/dconf", "read", "/x"}), std::nullopt) << "a missing program";
+}
 
 TEST(PageStep, MovesOneStepWithoutWrapping)
 {
