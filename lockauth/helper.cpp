@@ -83,17 +83,17 @@ bool read_password(char (&password)[PAM_MAX_RESP_SIZE + 1])
   return password_representable(password, length);
 }
 
-// Set once PAM is done and the answer is about to be written: from then on
-// the helper finishes by itself, exit handlers and all.
-std::atomic<bool> answering{false};
-
 // Waits, on a thread of its own, for the host's end of the channel to close
 // (both directions shut: the host only ever shuts its writing side itself),
 // then ends the process there and then, even while a PAM module hangs. Exit
 // handlers are not run: the main thread may be inside any of them. A host
-// that closes the channel once it has the answer ends nothing.
-void* watch_host(void*)
+// that closes the channel once it has the answer ends nothing: `answering`
+// (a std::atomic<bool>) is set once PAM is done and the answer is about to
+// be written, and from then on the helper finishes by itself, exit handlers
+// and all.
+void* watch_host(void* answering_flag)
 {
+  const auto& answering = *static_cast<const std::atomic<bool>*>(answering_flag);
   for (;;) {
     pollfd channel{channel::kHelperFd, 0, 0};
     const int ready = poll(&channel, 1, -1);
@@ -136,8 +136,9 @@ int main()
   // The channel is ours alone: not for any program a PAM module runs.
   if (fcntl(channel::kHelperFd, F_SETFD, FD_CLOEXEC) != 0)
     return EXIT_FAILURE;
-  pthread_t watcher;
-  if (pthread_create(&watcher, nullptr, watch_host, nullptr) != 0)
+  static std::atomic<bool> answering{false};
+  pthread_t watcher{};
+  if (pthread_create(&watcher, nullptr, watch_host, &answering) != 0)
     return EXIT_FAILURE;
 
   static Reply reply;
