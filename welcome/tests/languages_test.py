@@ -95,9 +95,9 @@ def walk(lang, english, shipped=True):
     os.makedirs(os.path.join(scratch, "bin"))
     # The shipped pages, but turned without the sliding transition, so that
     # each page has its final size as soon as it is shown.
-    with open(GLADE, encoding="utf-8") as shipped, open(os.path.join(scratch, "ui", "main.glade"), "w", encoding="utf-8") as copy:
+    with open(GLADE, encoding="utf-8") as source, open(os.path.join(scratch, "ui", "main.glade"), "w", encoding="utf-8") as copy:
         copy.write(re.sub(r'<property name="transition-duration">\d+</property>',
-                          '<property name="transition-duration">0</property>', shipped.read()))
+                          '<property name="transition-duration">0</property>', source.read()))
     restart = os.path.join(scratch, "restart")
     with open(os.path.join(scratch, "bin", "awesome-client"), "w") as fake:
         fake.write("#!/bin/sh\ncat >>'%s'\n" % restart)
