@@ -200,10 +200,8 @@ local function on_screen_removed(s)
 end
 
 local function unlock()
-  if grab_timer then
-    grab_timer:stop()
-    grab_timer = nil
-  end
+  if grab_timer then grab_timer:stop() end
+  grab_timer = nil
   if grab_held then capi.keygrabber.stop() end
   grab_held = false
   for s in pairs(covers) do uncover_screen(s) end
@@ -306,32 +304,35 @@ end
 
 -- Takes the keyboard for the lock, or keeps trying while another program
 -- holds it.
-local function take_keyboard()
-  if grab_held or not locked then return end
-  if keyboard_free() == false then
-    if not grab_timer then
-      grab_timer = gears.timer({ timeout = 0.25, autostart = true, callback = take_keyboard })
-    end
-    render()
-    return
+local take_keyboard
+
+local function stop_retrying()
+  if grab_timer then
+    grab_timer:stop()
+    grab_timer = nil
   end
+end
+
+local function retry_soon()
+  if not grab_timer then
+    grab_timer = gears.timer({ timeout = 0.25, autostart = true, callback = function() take_keyboard() end })
+  end
+  render()
+end
+
+take_keyboard = function()
+  if grab_held or not locked then return end
+  if keyboard_free() == false then return retry_soon() end
   if capi.keygrabber.isrunning() then capi.keygrabber.stop() end
   capi.keygrabber.run(on_key)
   -- Taken only if nobody can take it now (another program may have been
   -- quicker); otherwise try again shortly.
   if keyboard_free() == true then
     capi.keygrabber.stop()
-    if not grab_timer then
-      grab_timer = gears.timer({ timeout = 0.25, autostart = true, callback = take_keyboard })
-    end
-    render()
-    return
+    return retry_soon()
   end
   grab_held = true
-  if grab_timer then
-    grab_timer:stop()
-    grab_timer = nil
-  end
+  stop_retrying()
   render()
 end
 

@@ -8,7 +8,6 @@ character is drawn as an empty box for want of a font.
 Needs a display (tests/headless.sh), for GTK's font setting.
 """
 import gettext
-import re
 import sys
 
 import gi
@@ -18,20 +17,10 @@ gi.require_version("Pango", "1.0")
 gi.require_version("PangoCairo", "1.0")
 from gi.repository import Gtk, Pango, PangoCairo  # noqa: E402
 
+from catalog import template_msgids  # noqa: E402
+
 LOCALE_DIR, POT = sys.argv[1:3]
 LANGUAGES = sys.argv[3:]
-
-
-def template_msgids():
-    msgids = []
-    with open(POT, encoding="utf-8") as pot:
-        for block in pot.read().split("\n\n"):
-            match = re.search(r'^msgid ((?:".*"\n?)+)', block, re.M)
-            if match:
-                text = "".join(re.findall(r'"(.*)"', match.group(1))).replace("\\\"", "\"")
-                if text:
-                    msgids.append(text)
-    return msgids
 
 
 font = Pango.FontDescription.from_string(Gtk.Settings.get_default().props.gtk_font_name)
@@ -42,7 +31,7 @@ for lang in LANGUAGES:
     translation = gettext.translation("corvane-welcome-screen", LOCALE_DIR, languages=[lang])
     context = font_map.create_context()
     context.set_language(Pango.Language.from_string(lang.replace("_", "-")))
-    for msgid in template_msgids():
+    for msgid in template_msgids(POT):
         text = translation.gettext(msgid).replace("_", "")
         layout = Pango.Layout.new(context)
         layout.set_font_description(font)

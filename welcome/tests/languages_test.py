@@ -33,6 +33,7 @@ import tempfile
 import pyatspi
 
 from atspi_pages import descendants, find_window, wait_for_page
+from catalog import template_msgids
 
 PROGRAM, GLADE, LOCALE_DIR, POT = (os.path.abspath(a) for a in sys.argv[1:5])
 LANGUAGES = sys.argv[5:]
@@ -47,22 +48,9 @@ def check(ok, what):
     return ok
 
 
-def template_msgids():
-    """Every text of the template, as written there."""
-    msgids = []
-    with open(POT, encoding="utf-8") as pot:
-        for block in pot.read().split("\n\n"):
-            match = re.search(r'^msgid ((?:".*"\n?)+)', block, re.M)
-            if match:
-                text = "".join(re.findall(r'"(.*)"', match.group(1))).replace("\\\"", "\"")
-                if text:
-                    msgids.append(text)
-    return msgids
-
-
 def english_texts():
     """Every English text of the template, as a screen reader reads it."""
-    return {text.replace("_", "").strip() for text in template_msgids()}
+    return {text.replace("_", "").strip() for text in template_msgids(POT)}
 
 
 def mnemonic(label):
@@ -86,7 +74,7 @@ def walk(lang, english, shipped=True):
     translation = gettext.translation("corvane-welcome-screen", LOCALE_DIR, languages=[lang], fallback=not shipped)
     # The buttons' labels, by the name a screen reader reads.
     labels = {}
-    for msgid in template_msgids():
+    for msgid in template_msgids(POT):
         if "_" in msgid:
             label = translation.gettext(msgid)
             labels[label.replace("_", "")] = label
