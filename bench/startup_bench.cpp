@@ -1,8 +1,10 @@
 // Start-up time and peak memory, from exec to the first map of a top-level
 // window on the X server, for a program started in a directory holding
 // ui/main.glade.
-//   startup_bench DIR RUNS PROGRAM...
-// Runs the programs in turn, RUNS rounds, and prints one line per program:
+//   startup_bench [--cold] DIR RUNS PROGRAM...
+// Runs the programs in turn, RUNS rounds, and prints one line per program
+// (with --cold, the kernel's page cache is dropped before every start, which
+// needs root):
 //   <program> <median milliseconds> <median peak RSS KiB>
 #include <X11/Xlib.h>
 
@@ -72,10 +74,27 @@ bool measure(Display* display, const std::string& dir, const std::string& progra
 
 }  // namespace
 
+// Empties the kernel's page, dentry and inode caches, so that the next
+// start reads every file from the disk.
+bool dropCaches()
+{
+  sync();
+  FILE* control = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (!control)
+    return false;
+  const bool written = std::fputs("3\n", control) >= 0;
+  return std::fclose(control) == 0 && written;
+}
+
 int main(int argc, char* argv[])
 {
+  const bool cold = argc > 1 && std::string(argv[1]) == "--cold";
+  if (cold) {
+    --argc;
+    ++argv;
+  }
   if (argc < 4) {
-    std::fprintf(stderr, "usage: startup_bench DIR RUNS PROGRAM...\n");
+    std::fprintf(stderr, "usage: startup_bench [--cold] DIR RUNS PROGRAM...\n");
     return 2;
   }
   const std::string dir = argv[1];
@@ -91,6 +110,10 @@ int main(int argc, char* argv[])
   for (int round = 0; round < runs + 1; ++round) {
     for (std::size_t p = 0; p < programs.size(); ++p) {
       Sample sample{};
+      if (cold && !dropCaches()) {
+        std::fprintf(stderr, "startup_bench: cannot drop the page cache (cold runs need root)\n");
+        return 1;
+      }
       if (!measure(display, dir, programs[p], sample)) {
         std::fprintf(stderr, "startup_bench: %s showed no window\n", programs[p].c_str());
         return 1;

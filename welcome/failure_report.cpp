@@ -1,22 +1,19 @@
 #include "failure_report.h"
 
-#include <glibmm/error.h>
-
+#include <cstdio>
 #include <exception>
-#include <iostream>
 
 namespace welcome {
 
-void reportFailure()
+void reportFailure() noexcept
 {
   try {
     throw;
-  } catch (const Glib::Error& error) {
-    std::cerr << error.what() << std::endl;
   } catch (const std::exception& error) {
-    std::cerr << error.what() << std::endl;
+    static_cast<void>(std::fputs(error.what(), stderr));
+    static_cast<void>(std::fputc('\n', stderr));
   } catch (...) {
-    std::cerr << "unknown exception" << std::endl;
+    static_cast<void>(std::fputs("unknown exception\n", stderr));
   }
 }
 

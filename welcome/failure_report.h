@@ -2,9 +2,9 @@
 
 namespace welcome {
 
-// Reports the exception being handled on standard error. Installed as the
-// glibmm exception handler, so a handler that fails stops where it failed and
-// the main loop goes on.
-void reportFailure();
+// Reports the exception being handled on standard error. Every button handler
+// runs behind it, so a handler that fails stops where it failed and the main
+// loop goes on; start-up failures are reported the same way.
+void reportFailure() noexcept;
 
 }  // namespace welcome

@@ -4,7 +4,8 @@
 #include "my_app.h"
 
 #include <libintl.h>
-#include <gtkmm/label.h>
+
+#include <utility>
 
 namespace welcome {
 namespace {
@@ -26,12 +27,16 @@ std::string translated(const std::string& text)
 
 void MyApp::refreshKeylang()
 {
+  // dconf's reading started before GTK serves the first fill only. When the
+  // label is missing it has run all the same; its output is dropped here.
+  std::optional<PendingOutput> early = std::exchange(pendingLayouts_, std::nullopt);
   try {
-    auto* label = widget<Gtk::Label>("keylang");
-    label->set_text(translated(keylangText(captureOutput({"dconf", "read", kLayoutsKey}))));
+    auto* label = widget<GtkLabel>("keylang");
+    const std::optional<std::string> output = early ? early->collect() : captureOutput({"dconf", "read", kLayoutsKey});
+    gtk_label_set_text(label, translated(keylangText(output)).c_str());
   } catch (...) {
     // Whatever went wrong, the label says so; only a missing label escapes.
-    widget<Gtk::Label>("keylang")->set_text(translated(std::string(kKeylangFallback)));
+    gtk_label_set_text(widget<GtkLabel>("keylang"), translated(std::string(kKeylangFallback)).c_str());
   }
 }
 

@@ -62,18 +62,18 @@ void MyApp::changeTheme(ThemeVariant variant)
 void MyApp::keepBelow()
 {
   keptBelow = true;
-  window->set_keep_below(true);
+  gtk_window_set_keep_below(window.get(), TRUE);
 }
 
 void MyApp::hideThenShow()
 {
-  window->hide();
-  window->show_all();
+  gtk_widget_hide(GTK_WIDGET(window.get()));
+  gtk_widget_show_all(GTK_WIDGET(window.get()));
   // Withdrawing the window ended its keep-below state in the window manager
   // and in GTK. Asked again now that the window is shown, the request reaches
   // the window manager after the window is managed anew.
   if (keptBelow)
-    window->set_keep_below(true);
+    gtk_window_set_keep_below(window.get(), TRUE);
 }
 
 }  // namespace welcome

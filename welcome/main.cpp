@@ -1,17 +1,17 @@
 // corvane-welcome-screen: the desktop's first-run window.
+#include "command_runner.h"
 #include "failure_report.h"
+#include "keylang.h"
 #include "my_app.h"
 
-#include <glibmm/exceptionhandler.h>
 #include <gtk/gtk.h>
-#include <gtkmm/main.h>
 #include <gtksourceview/gtksource.h>
 
 #include <glib/gi18n.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -20,12 +20,14 @@ namespace {
 // started from there; otherwise the configured directory.
 std::string localeDir()
 {
-  std::error_code failed;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", failed);
-  if (!failed) {
-    const auto beside = program.parent_path().parent_path() / "share" / "locale";
-    if (std::filesystem::is_directory(beside, failed))
-      return beside.string();
+  g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (program) {
+    g_autofree char* bin = g_path_get_dirname(program);
+    g_autofree char* prefix = g_path_get_dirname(bin);
+    const char* parts[] = {prefix, "share", "locale", nullptr};
+    g_autofree char* beside = g_build_filenamev(const_cast<char**>(parts));  // NOLINT: GLib only reads them
+    if (g_file_test(beside, G_FILE_TEST_IS_DIR))
+      return beside;
   }
   return WELCOME_LOCALE_DIR;
 }
@@ -37,6 +39,10 @@ welcome::MyApp* gui = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-glob
 
 int main(int argc, char* argv[])
 {
+  // The keyboard layouts are read while GTK starts: dconf runs meanwhile, and
+  // its output is collected when the label is first filled.
+  welcome::PendingOutput layouts({"dconf", "read", welcome::kLayoutsKey});
+
   // GTK first: it reads the text direction from its own translations. GLib
   // turns off every translation, GTK's included, when the program's text
   // domain is set before that and has no catalog for the session's language,
@@ -47,14 +53,12 @@ int main(int argc, char* argv[])
   bindtextdomain(WELCOME_TEXT_DOMAIN, localeDir().c_str());
   bind_textdomain_codeset(WELCOME_TEXT_DOMAIN, "UTF-8");
   textdomain(WELCOME_TEXT_DOMAIN);
-  Gtk::Main::init_gtkmm_internals();
   gtk_source_init();
 
   // A failure at start-up is reported as a failing handler is, and ends the program.
-  Glib::add_exception_handler(&welcome::reportFailure);
   std::optional<welcome::MyApp> app;
   try {
-    app.emplace();
+    app.emplace(std::move(layouts));
   } catch (...) {
     welcome::reportFailure();
     return 1;

@@ -1,9 +1,8 @@
 #include "my_app.h"
 
-#include <glibmm/markup.h>
-#include <gtk/gtk.h>
-#include <gtkmm/button.h>
 #include <gtksourceview/gtksource.h>
+
+#include <utility>
 
 namespace welcome {
 namespace {
@@ -13,59 +12,61 @@ constexpr int kWindowHeight = 480;
 
 }  // namespace
 
-MyApp::MyApp()
+MyApp::MyApp(std::optional<PendingOutput> layouts)
     : restartWMcmd("echo 'awesome.restart()' | awesome-client"),
-      builder(Gtk::Builder::create()),
-      glade_file("ui/main.glade")
+      builder(gtk_builder_new()),
+      glade_file("ui/main.glade"),
+      pendingLayouts_(std::move(layouts))
 {
   // The UI definition may hold source views; their type must exist before it loads.
   g_type_ensure(GTK_SOURCE_TYPE_VIEW);
-  try {
-    builder->add_from_file(glade_file);
-  } catch (const Glib::MarkupError& error) {
+  g_autoptr(GError) error = nullptr;
+  if (!gtk_builder_add_from_file(builder.get(), glade_file.c_str(), &error)) {
     // GLib's XML errors give the line but not the file; builder and file errors name it themselves.
-    throw UiError(glade_file + ": " + error.what());
+    if (error->domain == G_MARKUP_ERROR)
+      throw UiError(glade_file + ": " + error->message);
+    throw GlibError(error->message);
   }
 
   // Without a stack the window still works; Back and Next then report the gap.
   try {
-    stack = widget<Gtk::Stack>("stack1");
+    stack = widget<GtkStack>("stack1");
   } catch (const UiError&) {
     stack = nullptr;
   }
 
-  onClicked("Back", sigc::mem_fun(*this, &MyApp::goBack));
-  onClicked("Next", sigc::mem_fun(*this, &MyApp::goNext));
-  onClicked("driftmark_login", [this] { keepBelow(); });
-  onClicked("driftmark_login", sigc::mem_fun(*this, &MyApp::login));
-  onClicked("howdy_setup", sigc::mem_fun(*this, &MyApp::howdy));
-  onClicked("kdeconnect_begin", sigc::mem_fun(*this, &MyApp::pair));
-  onClicked("accessibility", sigc::mem_fun(*this, &MyApp::accessibility));
-  onClicked("lightGTK", [this] { changeTheme(ThemeVariant::Light); });
-  onClicked("darkGTK", [this] { changeTheme(ThemeVariant::Dark); });
-  onClicked("keyboard", sigc::mem_fun(*this, &MyApp::keyboard));
+  onClicked<&MyApp::goBack>("Back");
+  onClicked<&MyApp::goNext>("Next");
+  onClicked<&MyApp::keepBelow>("driftmark_login");
+  onClicked<&MyApp::login>("driftmark_login");
+  onClicked<&MyApp::howdy>("howdy_setup");
+  onClicked<&MyApp::pair>("kdeconnect_begin");
+  onClicked<&MyApp::accessibility>("accessibility");
+  onClicked<&MyApp::useLightTheme>("lightGTK");
+  onClicked<&MyApp::useDarkTheme>("darkGTK");
+  onClicked<&MyApp::keyboard>("keyboard");
 
   refreshKeylang();
 
-  window.reset(widget<Gtk::Window>("mainWin"));
-  window->set_wmclass("corvane-welcome", "corvane-welcome");
-  window->resize(kWindowWidth, kWindowHeight);
-  window->signal_delete_event().connect(sigc::mem_fun(*this, &MyApp::onCloseRequest));
-  window->show_all();
+  window.reset(widget<GtkWindow>("mainWin"));
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_window_set_wmclass(window.get(), "corvane-welcome", "corvane-welcome");
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_window_resize(window.get(), kWindowWidth, kWindowHeight);
+  auto* closed = +[](GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) -> gboolean {
+    static_cast<MyApp*>(self)->closeWindow();
+    return TRUE;
+  };
+  g_signal_connect(window.get(), "delete-event", reinterpret_cast<GCallback>(closed), this);  // NOLINT: GLib's callback type
+  gtk_widget_show_all(GTK_WIDGET(window.get()));
 }
 
-void MyApp::onClicked(const std::string& buttonId, const sigc::slot<void>& handler)
-{
-  widget<Gtk::Button>(buttonId)->signal_clicked().connect(handler);
-}
-
-bool MyApp::onCloseRequest(GdkEventAny* /*event*/)
+void MyApp::closeWindow()
 {
   // Closing the window leaves the desktop as it is and ends the program.
-  window->hide();
+  gtk_widget_hide(GTK_WIDGET(window.get()));
   if (gtk_main_level() > 0)
     gtk_main_quit();
-  return true;
 }
 
 }  // namespace welcome

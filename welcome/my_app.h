@@ -2,27 +2,28 @@
 // handlers behind every button.
 #pragma once
 
+#include "command_runner.h"
+#include "failure_report.h"
 #include "launchers.h"
 #include "navigation.h"
 #include "ui_lookup.h"
 
-#include <gtkmm/builder.h>
-#include <gtkmm/stack.h>
-#include <gtkmm/window.h>
-#include <sigc++/trackable.h>
+#include <gtk/gtk.h>
 
-#include <memory>
+#include <optional>
 #include <string>
 
 namespace welcome {
 
-class MyApp : public sigc::trackable {
+class MyApp {
 public:
   // Loads the UI definition from the working directory, wires every button,
   // fills the keyboard-language label and shows the window. Throws
-  // Glib::Error when the UI file cannot be loaded and UiError when an
-  // object the program needs is missing or of the wrong kind.
-  MyApp();
+  // GlibError when the UI file cannot be read and UiError when it is not
+  // well-formed or an object the program needs is missing or of the wrong
+  // kind. `layouts`, when given, is dconf's reading of the keyboard layouts,
+  // started earlier; the label's first fill collects it.
+  explicit MyApp(std::optional<PendingOutput> layouts = std::nullopt);
   ~MyApp() = default;
   MyApp(const MyApp&) = delete;
   MyApp& operator=(const MyApp&) = delete;
@@ -46,26 +47,50 @@ public:
   // Shows the configured keyboard layouts in the "keylang" label.
   void refreshKeylang();
 
+  // The application's fields, used by name by its handlers and its tests.
+  // NOLINTBEGIN(cppcoreguidelines-non-private-member-variables-in-classes)
   const std::string restartWMcmd;
-  const Glib::RefPtr<Gtk::Builder> builder;
+  const GObjectPtr<GtkBuilder> builder;
   const std::string glade_file;
-  Gtk::Stack* stack = nullptr;  // null when the UI definition has no "stack1"
-  std::unique_ptr<Gtk::Window> window;
+  GtkStack* stack = nullptr;  // null when the UI definition has no "stack1"
+  WindowPtr window;
   // Whether the window was asked to stay below others. A window manager drops
   // that state when the window is withdrawn, so it is asked again on each show.
   bool keptBelow = false;
+  // NOLINTEND(cppcoreguidelines-non-private-member-variables-in-classes)
 
 private:
   template <class W>
-  W* widget(const std::string& id) const
+  [[nodiscard]] W* widget(const std::string& id) const
   {
-    return lookup<W>(builder, id, glade_file);
+    return lookup<W>(builder.get(), id, glade_file);
   }
-  void onClicked(const std::string& buttonId, const sigc::slot<void>& handler);
+
+  // Connects the "clicked" signal of the button `buttonId` to `Handler`. A
+  // handler that fails is reported and the main loop goes on.
+  template <void (MyApp::*Handler)()>
+  void onClicked(const char* buttonId)
+  {
+    auto* clicked = +[](GtkButton* /*button*/, gpointer self) {
+      try {
+        (static_cast<MyApp*>(self)->*Handler)();
+      } catch (...) {
+        reportFailure();
+      }
+    };
+    g_signal_connect(widget<GtkButton>(buttonId), "clicked",
+                     reinterpret_cast<GCallback>(clicked), this);  // NOLINT: GLib's callback type
+  }
+
   void keepBelow();
+  void useLightTheme() { changeTheme(ThemeVariant::Light); }
+  void useDarkTheme() { changeTheme(ThemeVariant::Dark); }
   void turnPage(Direction direction);
   void hideThenShow();
-  bool onCloseRequest(GdkEventAny* event);
+  void closeWindow();
+
+  // dconf's reading of the layouts started before GTK, until the first fill.
+  std::optional<PendingOutput> pendingLayouts_;
 };
 
 }  // namespace welcome

@@ -4,10 +4,9 @@
 #include "my_app.h"
 #include "ui_lookup.h"
 
-#include <gtkmm/stack.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace welcome {
 
@@ -33,8 +32,13 @@ void MyApp::turnPage(Direction direction)
   if (!stack)
     throw UiError(glade_file + ": there is no page stack \"stack1\" to turn");
 
-  const std::vector<Gtk::Widget*> pages = stack->get_children();
-  const auto visible = std::find(pages.begin(), pages.end(), stack->get_visible_child());
+  std::vector<GtkWidget*> pages;
+  {
+    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(stack));
+    for (GList* child = children; child; child = child->next)
+      pages.push_back(static_cast<GtkWidget*>(child->data));
+  }
+  const auto visible = std::find(pages.begin(), pages.end(), gtk_stack_get_visible_child(stack));
   if (visible == pages.end())
     throw UiError(glade_file + ": the visible page is not one of the pages of \"stack1\"");
 
@@ -45,7 +49,7 @@ void MyApp::turnPage(Direction direction)
   case PageStep::Kind::Finish:
     endWelcome();
   case PageStep::Kind::Show:
-    stack->set_visible_child(*pages[step.page]);
+    gtk_stack_set_visible_child(stack, pages[step.page]);
     break;
   }
 }

@@ -1,8 +1,10 @@
-// Typed lookup of the objects the program needs from its UI definition.
+// Typed lookup of the objects the program needs from its UI definition, and
+// ownership of the GLib and GTK objects the program holds.
 #pragma once
 
-#include <gtkmm/builder.h>
+#include <gtk/gtk.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -15,28 +17,67 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The name of GTK's own type for `type`, seen through the subclasses that
-// gtkmm registers for its wrappers.
+// A GLib or GTK operation failed; the message is the GError's.
+class GlibError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// The name of GTK's own type for `type`.
 inline const char* gtkTypeName(GType type)
 {
-  while (g_str_has_prefix(g_type_name(type), "gtkmm__"))
-    type = g_type_parent(type);
   return g_type_name(type);
+}
+
+// Drops the program's reference to a GObject.
+struct GObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+// Destroys a top-level window that the program owns.
+struct WindowDestroy {
+  void operator()(GtkWindow* window) const { gtk_widget_destroy(GTK_WIDGET(window)); }
+};
+using WindowPtr = std::unique_ptr<GtkWindow, WindowDestroy>;
+
+// The GType of each kind of object the program looks up.
+template <class W>
+GType typeOf();
+template <>
+inline GType typeOf<GtkButton>()
+{
+  return GTK_TYPE_BUTTON;
+}
+template <>
+inline GType typeOf<GtkLabel>()
+{
+  return GTK_TYPE_LABEL;
+}
+template <>
+inline GType typeOf<GtkStack>()
+{
+  return GTK_TYPE_STACK;
+}
+template <>
+inline GType typeOf<GtkWindow>()
+{
+  return GTK_TYPE_WINDOW;
 }
 
 // Returns the object `id` of `builder`, which was loaded from `file`, as a `W`.
 // Never returns null: a missing object or one of another kind throws UiError.
 template <class W>
-W* lookup(const Glib::RefPtr<Gtk::Builder>& builder, const std::string& id, const std::string& file)
+W* lookup(GtkBuilder* builder, const std::string& id, const std::string& file)
 {
-  const Glib::RefPtr<Glib::Object> object = builder->get_object(id);
+  GObject* object = gtk_builder_get_object(builder, id.c_str());
   if (!object)
     throw UiError(file + ": no object with id \"" + id + "\"");
-  auto* typed = dynamic_cast<W*>(object.get());
-  if (!typed)
-    throw UiError(file + ": object \"" + id + "\" is a " + gtkTypeName(G_OBJECT_TYPE(object->gobj())) +
-                  ", not a " + gtkTypeName(W::get_type()));
-  return typed;
+  if (!G_TYPE_CHECK_INSTANCE_TYPE(object, typeOf<W>()))
+    throw UiError(file + ": object \"" + id + "\" is a " + G_OBJECT_TYPE_NAME(object) + ", not a " +
+                  gtkTypeName(typeOf<W>()));
+  return reinterpret_cast<W*>(object);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): checked just above
 }
 
 }  // namespace welcome

@@ -1,10 +1,7 @@
 // Test entry for tests that need GTK: initialised as the program does it.
-#include "failure_report.h"
 
-#include <glibmm/exceptionhandler.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <gtkmm/main.h>
 #include <gtksourceview/gtksource.h>
 
 int main(int argc, char* argv[])
@@ -17,8 +14,6 @@ int main(int argc, char* argv[])
     fprintf(stderr, "these tests need an X display (run them through tests/headless.sh)\n");
     return 1;
   }
-  Gtk::Main::init_gtkmm_internals();
   gtk_source_init();
-  Glib::add_exception_handler(&welcome::reportFailure);
   return RUN_ALL_TESTS();
 }

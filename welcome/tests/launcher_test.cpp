@@ -4,8 +4,6 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
-#include <gtkmm/button.h>
-#include <gtkmm/label.h>
 
 #include <algorithm>
 #include <iterator>
@@ -15,6 +13,16 @@
 
 using namespace testing_support;
 using welcome::MyApp;
+
+namespace {
+
+// Whether GDK holds the window as kept below others.
+bool belowOthers(MyApp& app)
+{
+  return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(app.window.get()))) & GDK_WINDOW_STATE_BELOW) != 0;
+}
+
+}  // namespace
 
 // Every command line the program hands to the shell passes through here on
 // its way to the C library, so that a test can look at the program's state at
@@ -89,14 +97,15 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
     int hides = 0;
     int hidesBeforeTool = -1;
     bool visibleAtTool = false;
-    sigc::connection counter = app->window->signal_hide().connect([&] { ++hides; });
+    const gulong counter = g_signal_connect_swapped(app->window.get(), "hide",
+        reinterpret_cast<GCallback>(+[](int* count) { ++*count; }), &hides);  // NOLINT: GLib's callback type
     beforeShell = [&](const char*) {
       hidesBeforeTool = hides;
-      visibleAtTool = app->window->get_visible();
+      visibleAtTool = gtk_widget_get_visible(GTK_WIDGET(app->window.get()));
     };
     press(*app, c.button);
     beforeShell = nullptr;
-    counter.disconnect();
+    g_signal_handler_disconnect(app->window.get(), counter);
 
     EXPECT_EQ(finished(c.tool), c.waits) << c.button << (c.waits ? " returned before its tool ended"
                                                                   : " waited for a background tool");
@@ -105,7 +114,7 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
     EXPECT_EQ(hides, c.hidesAndShows ? 1 : 0) << c.button;
     EXPECT_EQ(hidesBeforeTool, c.hidesAndShows ? 1 : 0) << c.button << ": hidden after its tool started";
     EXPECT_TRUE(visibleAtTool) << c.button << ": the window was not shown again before its tool started";
-    EXPECT_TRUE(app->window->get_visible()) << c.button;
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get()))) << c.button;
   }
   EXPECT_TRUE(tools.calls("awesome-client").empty());
 }
@@ -153,11 +162,11 @@ TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowBeforeStartingItsTool)
   const auto app = start();
   // With no window manager on the test display, GDK records the keep-below
   // state itself only while the window is unmapped.
-  app->window->hide();
+  gtk_widget_hide(GTK_WIDGET(app->window.get()));
   pumpEvents();
   std::vector<std::pair<std::string, bool>> commands;  // command line, window below at that moment
   beforeShell = [&](const char* command) {
-    commands.emplace_back(command, app->window->get_window()->get_state() & Gdk::WINDOW_STATE_BELOW);
+    commands.emplace_back(command, belowOthers(*app));
   };
   press(*app, "driftmark_login");
   beforeShell = nullptr;
@@ -165,7 +174,7 @@ TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowBeforeStartingItsTool)
   const std::vector<std::pair<std::string, bool>> expected = {
       {"com.brackwater.ferrowind.driftmark_integration &", true}};
   EXPECT_EQ(commands, expected);
-  EXPECT_TRUE(app->window->get_window()->get_state() & Gdk::WINDOW_STATE_BELOW);
+  EXPECT_TRUE(belowOthers(*app));
   EXPECT_TRUE(pumpUntil([&] { return !tools.calls("com.brackwater.ferrowind.driftmark_integration").empty(); }));
 }
 
@@ -180,9 +189,9 @@ TEST_F(Launchers, MissingToolsLeaveTheWindowWorking)
   press(*app, "keyboard");
   EXPECT_EQ(labelText(*app), "Current Keyboard Language: FR");  // the refresh still ran
 
-  EXPECT_TRUE(app->window->get_visible());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
   press(*app, "Next");
-  EXPECT_EQ(app->stack->get_visible_child(), app->stack->get_children().at(1));
+  EXPECT_EQ(gtk_stack_get_visible_child(app->stack), stackPages(app->stack).at(1));
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
-#include <gtkmm/button.h>
-#include <gtkmm/label.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -198,12 +196,12 @@ std::unique_ptr<welcome::MyApp> startApp(const std::string& glade)
 
 void press(welcome::MyApp& app, const std::string& id)
 {
-  welcome::lookup<Gtk::Button>(app.builder, id, app.glade_file)->clicked();
+  gtk_button_clicked(welcome::lookup<GtkButton>(app.builder.get(), id, app.glade_file));
 }
 
 std::string labelText(welcome::MyApp& app)
 {
-  return welcome::lookup<Gtk::Label>(app.builder, "keylang", app.glade_file)->get_text();
+  return gtk_label_get_text(welcome::lookup<GtkLabel>(app.builder.get(), "keylang", app.glade_file));
 }
 
 std::optional<std::string> dconfRead(const std::string& key)
@@ -217,6 +215,15 @@ std::optional<std::string> dconfRead(const std::string& key)
   if (!value.empty() && value.back() == '\n')
     value.pop_back();
   return value;
+}
+
+std::vector<GtkWidget*> stackPages(GtkStack* stack)
+{
+  std::vector<GtkWidget*> pages;
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(stack));
+  for (GList* child = children; child; child = child->next)
+    pages.push_back(static_cast<GtkWidget*>(child->data));
+  return pages;
 }
 
 void pumpEvents()

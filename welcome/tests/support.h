@@ -108,6 +108,9 @@ std::string labelText(welcome::MyApp& app);
 // trailing newline; nothing when it cannot be read.
 std::optional<std::string> dconfRead(const std::string& key);
 
+// The pages of a stack, in order.
+std::vector<GtkWidget*> stackPages(GtkStack* stack);
+
 // Runs the GTK main context until nothing is pending.
 void pumpEvents();
 // Runs the GTK main context until `done` holds or `limit` passes; returns `done()`.

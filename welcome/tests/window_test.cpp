@@ -3,11 +3,7 @@
 #include "my_app.h"
 #include "support.h"
 
-#include <glibmm/error.h>
-#include <glibmm/main.h>
 #include <gtest/gtest.h>
-#include <gtkmm/button.h>
-#include <gtkmm/label.h>
 
 #include <memory>
 
@@ -43,16 +39,16 @@ protected:
 
   static int visiblePage(MyApp& app)
   {
-    const auto pages = app.stack->get_children();
+    const auto pages = stackPages(app.stack);
     for (std::size_t i = 0; i < pages.size(); ++i)
-      if (pages[i] == app.stack->get_visible_child())
+      if (pages[i] == gtk_stack_get_visible_child(app.stack))
         return static_cast<int>(i);
     return -1;
   }
 
   static void showPage(MyApp& app, int page)
   {
-    app.stack->set_visible_child(*app.stack->get_children().at(static_cast<std::size_t>(page)));
+    gtk_stack_set_visible_child(app.stack, stackPages(app.stack).at(static_cast<std::size_t>(page)));
   }
 
   TempDir scratch;
@@ -63,10 +59,10 @@ protected:
 TEST_F(WelcomeWindow, ShowsTheShippedWindowWithItsClassSizeAndLabel)
 {
   const auto app = startApp(readFile(shippedGlade()).value());
-  ASSERT_TRUE(pumpUntil([&] { return app->window->get_mapped(); }));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(app->window.get())); }));
   pumpEvents();
 
-  GdkWindow* gdkWindow = app->window->get_window()->gobj();
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(app->window.get()));
   Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
   XClassHint hint{};
   ASSERT_TRUE(XGetClassHint(display, GDK_WINDOW_XID(gdkWindow), &hint));
@@ -178,7 +174,7 @@ TEST_F(WelcomeWindow, UnreadableUiDefinitionStopsStartupWithTheLoadError)
     try {
       startApp(glade);
       ADD_FAILURE() << "started from " << glade;
-    } catch (const Glib::Error& error) {
+    } catch (const welcome::GlibError& error) {
       EXPECT_NE(std::string(error.what()).find("ui/main.glade"), std::string::npos) << error.what();
     } catch (const welcome::UiError& error) {
       EXPECT_NE(std::string(error.what()).find("ui/main.glade:"), std::string::npos) << error.what();
@@ -190,7 +186,7 @@ TEST_F(WelcomeWindow, UnreadableUiDefinitionStopsStartupWithTheLoadError)
   try {
     MyApp app;
     ADD_FAILURE() << "started without ui/main.glade";
-  } catch (const Glib::Error& error) {
+  } catch (const welcome::GlibError& error) {
     EXPECT_NE(std::string(error.what()).find("ui/main.glade"), std::string::npos) << error.what();
   }
 }
@@ -200,7 +196,7 @@ TEST_F(WelcomeWindow, AcceptsSourceViewsInTheUiDefinition)
   std::string glade = UiFixture{}.xml();
   glade.insert(glade.rfind("</interface>"), "  <object class=\"GtkSourceView\" id=\"code\"/>\n");
   const auto app = startApp(glade);
-  EXPECT_TRUE(app->builder->get_object("code"));
+  EXPECT_TRUE(gtk_builder_get_object(app->builder.get(), "code"));
 }
 
 struct NavigationCase {
@@ -246,7 +242,7 @@ TEST_F(WelcomeWindow, WithoutAStackBackAndNextReportAndChangeNothing)
   fixture.withStack = false;
   const auto app = startApp(fixture.xml());
   EXPECT_EQ(app->stack, nullptr);
-  EXPECT_TRUE(app->window->get_visible());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
 
   testing::internal::CaptureStderr();
   press(*app, "Next");
@@ -254,15 +250,15 @@ TEST_F(WelcomeWindow, WithoutAStackBackAndNextReportAndChangeNothing)
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("stack1"), std::string::npos) << reported;
   EXPECT_FALSE(restartRequest());
-  EXPECT_TRUE(app->window->get_visible());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
 }
 
 TEST_F(WelcomeWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
 {
   const auto app = startApp(UiFixture{}.xml());
-  for (Gtk::Widget* page : app->stack->get_children())
-    page->hide();
-  ASSERT_EQ(app->stack->get_visible_child(), nullptr);
+  for (GtkWidget* page : stackPages(app->stack))
+    gtk_widget_hide(page);
+  ASSERT_EQ(gtk_stack_get_visible_child(app->stack), nullptr);
   testing::internal::CaptureStderr();
   press(*app, "Next");
   const std::string reported = testing::internal::GetCapturedStderr();
@@ -298,18 +294,17 @@ TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
 {
   const auto app = startApp(UiFixture{}.xml());
   bool timedOut = false;
-  Glib::signal_idle().connect_once([&] { app->window->close(); });
-  sigc::connection guard = Glib::signal_timeout().connect(
-      [&] {
-        timedOut = true;
-        gtk_main_quit();
-        return false;
-      },
-      10000);
+  g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app->window.get());
+  const guint guard = g_timeout_add(10000, [](gpointer timedOut) -> gboolean {
+    *static_cast<bool*>(timedOut) = true;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, &timedOut);
   gtk_main();
-  guard.disconnect();
+  if (!timedOut)
+    g_source_remove(guard);
   EXPECT_FALSE(timedOut);
-  EXPECT_FALSE(app->window->get_visible());
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
   EXPECT_FALSE(restartRequest());
 }
 
