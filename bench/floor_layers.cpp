@@ -1,5 +1,6 @@
-// The step between the bare GTK floor and the welcome screen, to show where
-// start-up time and memory go: the floor plus GtkSourceView's initialisation.
+// The start-up floor of the welcome screen: a bare C program on GTK 3 and
+// GtkSourceView that shows the same UI file and nothing else
+// (bench_floor_welcome is the same without GtkSourceView).
 #include <gtk/gtk.h>
 #include <gtksourceview/gtksource.h>
 
