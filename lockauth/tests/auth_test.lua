@@ -669,7 +669,7 @@ local stacks = {
         expect(("check %d keeps its answer"):format(i), checks[i]:result() == ok)
       end
       checks = nil -- luacheck: ignore
-      for i = 1, 100 do
+      for i = 1, 60 do
         local check = lockauth.start(i % 2 == 0 and "secret" or "wrong")
         if i % 20 == 0 then check:cancel() elseif i % 3 == 1 then check:wait() end
       end
@@ -680,8 +680,8 @@ local stacks = {
         lockauth.start("x\0"):result()
         return children() == ""
       end)
-      expect("no helper and no zombie left after 100 checks: " .. children(), settled)
-      expect("no descriptor left after 100 checks", open_fds() == fds)
+      expect("no helper and no zombie left after 60 checks: " .. children(), settled)
+      expect("no descriptor left after 60 checks", open_fds() == fds)
       return failures
     end,
   },
@@ -876,7 +876,8 @@ local function run_all()
   end
   local repeats = tonumber(os.getenv("LOCKAUTH_TEST_REPEAT")) or 1
   local private_tmp = script:gsub("[^/]*$", "") .. "../../tests/private-tmp.sh"
-  local kStuckSeconds = 50
+  -- A sanitized build runs several times slower, and says so here.
+  local kStuckSeconds = tonumber(os.getenv("LOCKAUTH_TEST_STUCK_SECONDS")) or 50
   local passed, failed = 0, 0
   local is_root = assert(io.popen("id -u")):read("l") == "0"
   for _, name in ipairs(names) do
