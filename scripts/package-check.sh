@@ -28,8 +28,8 @@ dpkg-deb -f "$lua_deb" Provides | grep -qx 'lua5.3-lockauth' || { echo "lua-lock
 if dpkg-deb -f "$lua_deb" Depends | tr ',' '\n' | grep -q '^ *lua5'; then
   echo "lua-lockauth depends on a Lua interpreter: $(dpkg-deb -f "$lua_deb" Depends)" >&2; exit 1
 fi
-dpkg-deb -c "$lua_deb" | grep -q '/usr/share/doc/lua-lockauth/README' || { echo "lua-lockauth ships no README" >&2; exit 1; }
-dpkg-deb -c "$lua_deb" | grep -q '/usr/share/doc/lua-lockauth/examples/' || { echo "lua-lockauth ships no example" >&2; exit 1; }
+dpkg-deb -c "$lua_deb" | grep '/usr/share/doc/lua-lockauth/README' >/dev/null || { echo "lua-lockauth ships no README" >&2; exit 1; }
+dpkg-deb -c "$lua_deb" | grep '/usr/share/doc/lua-lockauth/examples/' >/dev/null || { echo "lua-lockauth ships no example" >&2; exit 1; }
 for deb in "$out"/*.deb; do
   case $deb in *dbgsym*) continue ;; esac
   dir=$(mktemp -d)
