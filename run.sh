@@ -13,4 +13,4 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 ./scripts/screenshots.sh
-echo "No display: every page, light and dark, in German and in Arabic, is in build/screenshots/"
+echo "No display: every page, light and dark, in German, Arabic, Japanese and Chinese, is in build/screenshots/"
