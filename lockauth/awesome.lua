@@ -199,9 +199,16 @@ local function on_screen_removed(s)
   uncover_screen(s)
 end
 
+-- Gives up waiting for the keyboard.
+local function stop_retrying()
+  if grab_timer then
+    grab_timer:stop()
+    grab_timer = nil
+  end
+end
+
 local function unlock()
-  if grab_timer then grab_timer:stop() end
-  grab_timer = nil
+  stop_retrying()
   if grab_held then capi.keygrabber.stop() end
   grab_held = false
   for s in pairs(covers) do uncover_screen(s) end
@@ -305,13 +312,6 @@ end
 -- Takes the keyboard for the lock, or keeps trying while another program
 -- holds it.
 local take_keyboard
-
-local function stop_retrying()
-  if grab_timer then
-    grab_timer:stop()
-    grab_timer = nil
-  end
-end
 
 local function retry_soon()
   if not grab_timer then

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace welcome {
 
@@ -44,26 +45,18 @@ using WindowPtr = std::unique_ptr<GtkWindow, WindowDestroy>;
 
 // The GType of each kind of object the program looks up.
 template <class W>
-GType typeOf();
-template <>
-inline GType typeOf<GtkButton>()
+GType typeOf()
 {
-  return GTK_TYPE_BUTTON;
-}
-template <>
-inline GType typeOf<GtkLabel>()
-{
-  return GTK_TYPE_LABEL;
-}
-template <>
-inline GType typeOf<GtkStack>()
-{
-  return GTK_TYPE_STACK;
-}
-template <>
-inline GType typeOf<GtkWindow>()
-{
-  return GTK_TYPE_WINDOW;
+  if constexpr (std::is_same_v<W, GtkButton>)
+    return GTK_TYPE_BUTTON;
+  else if constexpr (std::is_same_v<W, GtkLabel>)
+    return GTK_TYPE_LABEL;
+  else if constexpr (std::is_same_v<W, GtkStack>)
+    return GTK_TYPE_STACK;
+  else {
+    static_assert(std::is_same_v<W, GtkWindow>, "a kind of object the program does not look up");
+    return GTK_TYPE_WINDOW;
+  }
 }
 
 // Returns the object `id` of `builder`, which was loaded from `file`, as a `W`.

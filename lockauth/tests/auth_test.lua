@@ -147,6 +147,16 @@ local function helpers_ended_by_themselves(expect, allowed)
   end
 end
 
+-- Whether every helper of the host is gone, zombies included, within 2 s.
+-- Any call of the module reaps the helpers that have ended; the check made
+-- here needs no helper (PAM could not take its password).
+local function all_helpers_reaped(lockauth)
+  return within(2, function()
+    lockauth.start("x\0"):result()
+    return children() == ""
+  end)
+end
+
 -- The helper the host is running now (the first of its children).
 local function helper_pid()
   local pid
@@ -380,11 +390,7 @@ local stacks = {
       collectgarbage()
       collectgarbage()
       helpers_ended_by_themselves(expect, { ["1"] = true })
-      lockauth.start("secret"):cancel() -- a call of the module reaps what has ended
-      local settled = within(2, function()
-        lockauth.start("x\0"):result()
-        return children() == ""
-      end)
+      local settled = all_helpers_reaped(lockauth)
       expect("no helper and no zombie after cancelling and collecting: " .. children(), settled)
       expect("no descriptor left", open_fds() == fds)
       return failures
@@ -484,10 +490,7 @@ local stacks = {
       -- Each is reaped by a later call once it has exited (which a sanitized
       -- helper takes its time to do): a few at once at the most.
       expect(("helpers pile up: %d at once"):format(most), most <= 10)
-      local settled = within(2, function()
-        lockauth.start("x\0"):result()
-        return children() == ""
-      end)
+      local settled = all_helpers_reaped(lockauth)
       expect("no helper and no zombie left: " .. children(), settled)
       local left
       local clean = within(2, function()
@@ -676,10 +679,7 @@ local stacks = {
       collectgarbage()
       collectgarbage()
       helpers_ended_by_themselves(expect, { ["0"] = true, ["1"] = true })
-      local settled = within(2, function()
-        lockauth.start("x\0"):result()
-        return children() == ""
-      end)
+      local settled = all_helpers_reaped(lockauth)
       expect("no helper and no zombie left after 60 checks: " .. children(), settled)
       expect("no descriptor left after 60 checks", open_fds() == fds)
       return failures

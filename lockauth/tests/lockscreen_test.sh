@@ -48,6 +48,7 @@ contains() { printf '%s\n' "$1" | grep -q "$2"; }
 status() { view | sed 's/^[^|]*|//'; }
 dots() { view | cut -d' ' -f2; }
 locked() { aw 'return tostring(lock.is_locked())'; }
+unlocked() { [ "$(locked)" = false ]; }
 events() { grep -c '^\(key\|button\)' "$1" 2>/dev/null || true; }
 wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
   limit=$(( $1 * 10 )); shift
@@ -194,7 +195,7 @@ fi
 # The right password unlocks: covers gone, keys reach the client again.
 nothing_reaches "before the right password"
 typed secret; key Return
-wait_for 5 sh -c "[ \"\$(awesome-client 'return tostring(lock.is_locked())' | grep -o 'true\|false')\" = false ]" ||
+wait_for 5 unlocked ||
   fail "the right password did not unlock: $(view)"
 check "lockauth::unlocked emitted once" test "$(aw 'return tostring(lock_signals.unlocked)')" = 1
 check "unlocked: no cover left: $(view)" test "$(view | cut -d' ' -f1)" = 0
@@ -222,7 +223,7 @@ nothing_reaches "after taking the keyboard from another client"
 check "the client that held the keyboard gets nothing either" test "$(events "$scratch/rec3")" -eq "$mark3"
 key Escape
 typed secret; key Return
-wait_for 5 sh -c "[ \"\$(awesome-client 'return tostring(lock.is_locked())' | grep -o 'true\|false')\" = false ]" ||
+wait_for 5 unlocked ||
   fail "the right password did not unlock after the grab: $(view)"
 kill "$pid3" 2>/dev/null
 
