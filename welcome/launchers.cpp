@@ -3,6 +3,8 @@
 #include "command_runner.h"
 #include "my_app.h"
 
+#include <libintl.h>
+
 namespace welcome {
 namespace {
 
@@ -23,6 +25,43 @@ std::string themeCommand(ThemeVariant variant)
   line += themeSuffix(variant);
   line += kThemeCmdTail;
   return line;
+}
+
+std::vector<std::string> missingTools(const std::function<bool(const char*)>& onPath,
+                                      const std::function<bool(const char*)>& exists)
+{
+  std::vector<std::string> missing;
+  for (const SetupTool& tool : kSetupTools)
+    if (!onPath(tool.program) || (tool.file && !exists(tool.file)))
+      missing.emplace_back(tool.button);
+  return missing;
+}
+
+std::vector<std::string> missingTools()
+{
+  return missingTools(
+      [](const char* program) {
+        g_autofree char* found = g_find_program_in_path(program);
+        return found != nullptr;
+      },
+      [](const char* file) { return g_file_test(file, G_FILE_TEST_EXISTS) != FALSE; });
+}
+
+void MyApp::disableMissingTools()
+{
+  /* TRANSLATORS: the tooltip of a setup button that cannot be pressed, and what screen readers say of it, when the tool it starts is not installed */
+  const char* note = dgettext(WELCOME_TEXT_DOMAIN, "This tool is not installed.");
+  for (const std::string& id : missingTools()) {
+    auto* button = widget<GtkButton>(id);
+    gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
+    gtk_widget_set_tooltip_text(GTK_WIDGET(button), note);
+    atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(button)), note);
+    // The UI definition may place the note beside the button: a label "<id>_missing".
+    GObject* label = gtk_builder_get_object(builder.get(), (id + "_missing").c_str());
+    if (label && GTK_IS_WIDGET(label))
+      gtk_widget_show(GTK_WIDGET(label));
+    missingTools_.insert(id);
+  }
 }
 
 void MyApp::login()
@@ -61,6 +100,9 @@ void MyApp::changeTheme(ThemeVariant variant)
 
 void MyApp::keepBelow()
 {
+  // Nothing will open to stand above the window when the tool is not there.
+  if (missingTools_.count("driftmark_login"))
+    return;
   keptBelow = true;
   gtk_window_set_keep_below(window.get(), TRUE);
 }

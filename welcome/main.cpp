@@ -1,5 +1,6 @@
 // corvane-welcome-screen: the desktop's first-run window.
 #include "command_runner.h"
+#include "data_files.h"
 #include "failure_report.h"
 #include "keylang.h"
 #include "my_app.h"
@@ -9,39 +10,55 @@
 
 #include <glib/gi18n.h>
 
+#include <csignal>
 #include <optional>
-#include <string>
 #include <utility>
-
-namespace {
-
-// The translations, found relative to the program: <prefix>/share/locale
-// beside <prefix>/bin when installed, and the build tree's share/locale when
-// started from there; otherwise the configured directory.
-std::string localeDir()
-{
-  g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
-  if (program) {
-    g_autofree char* bin = g_path_get_dirname(program);
-    g_autofree char* prefix = g_path_get_dirname(bin);
-    const char* parts[] = {prefix, "share", "locale", nullptr};
-    g_autofree char* beside = g_build_filenamev(const_cast<char**>(parts));  // NOLINT: GLib only reads them
-    if (g_file_test(beside, G_FILE_TEST_IS_DIR))
-      return beside;
-  }
-  return WELCOME_LOCALE_DIR;
-}
-
-}  // namespace
 
 // The application object, alive until the process ends.
 welcome::MyApp* gui = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
+namespace {
+
+// The application's id on the session bus, as the AppStream metadata names it.
+constexpr char kApplicationId[] = "org.corvane.welcome_screen";
+
+// What the first activation builds, and how start-up went.
+struct Session {
+  std::optional<welcome::PendingOutput> layouts;
+  std::optional<welcome::MyApp> app;
+  int status = 0;
+};
+
+// The first activation builds the window; a later one (a second start of the
+// program, which hands its activation over and exits) brings it forward.
+void activate(GtkApplication* application, Session* session)
+{
+  if (session->app) {
+    gtk_window_present(session->app->window.get());
+    return;
+  }
+  try {
+    session->app.emplace(std::exchange(session->layouts, std::nullopt), application);
+    gui = &*session->app;
+  } catch (...) {
+    // A failure at start-up is reported as a failing handler is, and ends the program.
+    welcome::reportFailure();
+    session->status = 1;
+  }
+}
+
+}  // namespace
+
 int main(int argc, char* argv[])
 {
+  // The program waits for the children it starts: a parent that ignores
+  // SIGCHLD would have their statuses thrown away.
+  static_cast<void>(std::signal(SIGCHLD, SIG_DFL));
+
   // The keyboard layouts are read while GTK starts: dconf runs meanwhile, and
   // its output is collected when the label is first filled.
-  welcome::PendingOutput layouts({"dconf", "read", welcome::kLayoutsKey});
+  Session session;
+  session.layouts.emplace(std::vector<std::string>{"dconf", "read", welcome::kLayoutsKey});
 
   // GTK first: it reads the text direction from its own translations. GLib
   // turns off every translation, GTK's included, when the program's text
@@ -50,22 +67,18 @@ int main(int argc, char* argv[])
   gtk_init(&argc, &argv);  // without a display GTK says so and exits with status 1
 
   // The UI definition's texts are translated through the program's text domain.
-  bindtextdomain(WELCOME_TEXT_DOMAIN, localeDir().c_str());
+  bindtextdomain(WELCOME_TEXT_DOMAIN, welcome::localeDir().c_str());
   bind_textdomain_codeset(WELCOME_TEXT_DOMAIN, "UTF-8");
   textdomain(WELCOME_TEXT_DOMAIN);
   gtk_source_init();
 
-  // A failure at start-up is reported as a failing handler is, and ends the program.
-  std::optional<welcome::MyApp> app;
-  try {
-    app.emplace(std::move(layouts));
-  } catch (...) {
-    welcome::reportFailure();
-    return 1;
-  }
-  gui = &*app;
-
-  gtk_main();
+  // One window per session: a second start hands its activation to the first
+  // program over the session bus and exits 0. Without a session bus the
+  // program runs on its own.
+  g_autoptr(GtkApplication) application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(application, "activate", G_CALLBACK(activate), &session);
+  // The program takes no arguments of its own; GTK has taken its options.
+  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
   gui = nullptr;
-  return 0;
+  return session.status != 0 ? session.status : status;
 }

@@ -1,5 +1,8 @@
 #include "my_app.h"
 
+#include "data_files.h"
+#include "first_run.h"
+
 #include <gtksourceview/gtksource.h>
 
 #include <utility>
@@ -9,14 +12,17 @@ namespace {
 
 constexpr int kWindowWidth = 640;
 constexpr int kWindowHeight = 480;
+// The icon in the hicolor theme, named as the AppStream metadata names the program.
+constexpr char kIconName[] = "org.corvane.welcome_screen";
 
 }  // namespace
 
-MyApp::MyApp(std::optional<PendingOutput> layouts)
+MyApp::MyApp(std::optional<PendingOutput> layouts, GtkApplication* application)
     : restartWMcmd("echo 'awesome.restart()' | awesome-client"),
       builder(gtk_builder_new()),
-      glade_file("ui/main.glade"),
-      pendingLayouts_(std::move(layouts))
+      glade_file(uiFile()),
+      pendingLayouts_(std::move(layouts)),
+      application_(application)
 {
   // The UI definition may hold source views; their type must exist before it loads.
   g_type_ensure(GTK_SOURCE_TYPE_VIEW);
@@ -45,6 +51,7 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   onClicked<&MyApp::useLightTheme>("lightGTK");
   onClicked<&MyApp::useDarkTheme>("darkGTK");
   onClicked<&MyApp::keyboard>("keyboard");
+  disableMissingTools();
 
   refreshKeylang();
 
@@ -53,6 +60,9 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   gtk_window_set_wmclass(window.get(), "corvane-welcome", "corvane-welcome");
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_resize(window.get(), kWindowWidth, kWindowHeight);
+  gtk_window_set_icon_name(window.get(), kIconName);
+  if (application_)
+    gtk_window_set_application(window.get(), application_);
   auto* closed = +[](GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) -> gboolean {
     static_cast<MyApp*>(self)->closeWindow();
     return TRUE;
@@ -63,10 +73,25 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
 
 void MyApp::closeWindow()
 {
-  // Closing the window leaves the desktop as it is and ends the program.
+  // Closing the window leaves the desktop as it is and ends the program; the
+  // welcome no longer starts by itself at login.
   gtk_widget_hide(GTK_WIDGET(window.get()));
-  if (gtk_main_level() > 0)
+  recordSeenOrReport();
+  if (application_)
+    g_application_quit(G_APPLICATION(application_));
+  else if (gtk_main_level() > 0)
     gtk_main_quit();
+}
+
+void MyApp::recordSeenOrReport() noexcept
+{
+  // A settings directory that cannot be written only means the welcome
+  // comes back at the next login; the window goes on as asked.
+  try {
+    recordSeen();
+  } catch (...) {
+    reportFailure();
+  }
 }
 
 }  // namespace welcome

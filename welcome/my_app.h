@@ -11,19 +11,22 @@
 #include <gtk/gtk.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 namespace welcome {
 
 class MyApp {
 public:
-  // Loads the UI definition from the working directory, wires every button,
-  // fills the keyboard-language label and shows the window. Throws
+  // Loads the UI definition (uiFile()), wires every button, makes the
+  // buttons of tools that are not installed insensitive and says so beside
+  // them, fills the keyboard-language label and shows the window. Throws
   // GlibError when the UI file cannot be read and UiError when it is not
   // well-formed or an object the program needs is missing or of the wrong
   // kind. `layouts`, when given, is dconf's reading of the keyboard layouts,
-  // started earlier; the label's first fill collects it.
-  explicit MyApp(std::optional<PendingOutput> layouts = std::nullopt);
+  // started earlier; the label's first fill collects it. `application`,
+  // when given, gets the window, and ends when the window is closed.
+  explicit MyApp(std::optional<PendingOutput> layouts = std::nullopt, GtkApplication* application = nullptr);
   ~MyApp() = default;
   MyApp(const MyApp&) = delete;
   MyApp& operator=(const MyApp&) = delete;
@@ -33,7 +36,8 @@ public:
   // Page navigation; Next on the last page finishes the welcome.
   void goBack();
   void goNext();
-  // Restarts the window manager and ends the process with status 0.
+  // Records that the user has seen the welcome, restarts the window manager
+  // and ends the process with status 0.
   [[noreturn]] void endWelcome();
 
   // Setup launchers.
@@ -88,9 +92,14 @@ private:
   void turnPage(Direction direction);
   void hideThenShow();
   void closeWindow();
+  void disableMissingTools();
+  void recordSeenOrReport() noexcept;
 
   // dconf's reading of the layouts started before GTK, until the first fill.
   std::optional<PendingOutput> pendingLayouts_;
+  // The buttons whose tool was not installed at start.
+  std::set<std::string> missingTools_;
+  GtkApplication* application_ = nullptr;
 };
 
 }  // namespace welcome

@@ -56,6 +56,8 @@ void MyApp::turnPage(Direction direction)
 
 void MyApp::endWelcome()
 {
+  // Recorded before the restart, whose autostart would otherwise bring it back.
+  recordSeenOrReport();
   runCommand(restartWMcmd);
   std::exit(0);  // NOLINT(concurrency-mt-unsafe): the program has one thread
 }
