@@ -5,10 +5,15 @@
 
 Starts PROGRAM in a scratch directory holding GLADE as ui/main.glade (on the
 display and session bus of the environment, see tests/headless.sh) and checks
-the accessibility tree the program publishes.
+the accessibility tree the program publishes. Only the phone tool is
+installed (a stand-in), so the other setup buttons must say they cannot be
+used; and the program is started by a parent that ignores SIGCHLD, as some
+session starters do, so the keyboard label shows that the program still sees
+dconf's exit status.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -37,8 +42,16 @@ def main():
     scratch = tempfile.mkdtemp()
     os.makedirs(os.path.join(scratch, "ui"))
     shutil.copy(GLADE, os.path.join(scratch, "ui", "main.glade"))
-    # The desktop's tools and the window manager are not there: nothing is pressed here anyway.
-    program = subprocess.Popen([PROGRAM], cwd=scratch)
+    os.makedirs(os.path.join(scratch, "bin"))
+    phone_tool = os.path.join(scratch, "bin", "kdeconnect-app")
+    with open(phone_tool, "w") as tool:
+        tool.write("#!/bin/sh\n")
+    os.chmod(phone_tool, 0o755)
+    subprocess.run(["dconf", "write", "/org/mate/desktop/peripherals/keyboard/kbd/layouts", "['us', 'de']"], check=True)
+    # Nothing is pressed here: the window manager is not there, and the phone tool does nothing.
+    env = dict(os.environ, PATH=os.path.join(scratch, "bin") + ":" + os.environ["PATH"])
+    program = subprocess.Popen([PROGRAM], cwd=scratch, env=env,
+                               preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
     try:
         window = find_window()
         check(window is not None, "the program publishes an accessible application with a window")
@@ -50,7 +63,7 @@ def main():
 
         # Only the visible page is in the tree: walk the pages with Next, as a
         # screen-reader user would, and gather what each one shows.
-        buttons, labels, pages = {}, [], 0
+        buttons, labels, pages, notes = {}, [], 0, {}
         for page in range(1, 9):
             step = "Step %d of 8" % page
             nodes = wait_for_page(window, step)
@@ -63,6 +76,8 @@ def main():
                     buttons.setdefault(node.name, node)
                 elif node.getRole() == pyatspi.ROLE_LABEL:
                     labels.append(node)
+                    if node.name == "Not installed" and node.getState().contains(pyatspi.STATE_VISIBLE):
+                        notes[page] = True
             if page == 1:
                 next_button = buttons["Next"]
                 check(wait_until(lambda: next_button.getState().contains(pyatspi.STATE_FOCUSED)),
@@ -78,7 +93,25 @@ def main():
         undescribed = sorted(name for name, b in buttons.items() if not b.description.strip())
         check(not undescribed, "every button describes what it does: %s" % undescribed)
 
+        # The tools: only the phone's is there (the face setup also lacks its desktop entry).
+        tools = {"Connect Online Accounts": 2, "Set Up Face Sign-in": 3, "Pair a Phone": 4,
+                 "Open Accessibility Settings": 5, "Change Keyboard Layouts": 6}
+        for name, page in tools.items():
+            if name not in buttons:
+                continue
+            installed = name == "Pair a Phone"
+            button = buttons[name]
+            sensitive = button.getState().contains(pyatspi.STATE_SENSITIVE)
+            check(sensitive == installed, "%s: %s" % (name, "can be pressed" if installed else "cannot be pressed"))
+            said = button.description == "This tool is not installed."
+            check(said != installed, "%s: its description says %s: %r" % (
+                name, "what it does" if installed else "that the tool is not installed", button.description))
+            check(notes.get(page, False) != installed, "%s: the page %s \"Not installed\"" % (
+                name, "does not say" if installed else "says"))
+
         keylang = [l for l in labels if l.name.startswith("Current Keyboard Language: ")]
+        check([l.name for l in keylang] == ["Current Keyboard Language: US, DE"],
+              "under a parent that ignores SIGCHLD the label shows dconf's layouts: %r" % [l.name for l in keylang])
         check(len(keylang) == 1, "the keyboard label is on its page: %r" % [l.name for l in keylang])
         targets = []
         for relation in buttons["Change Keyboard Layouts"].getRelationSet() if "Change Keyboard Layouts" in buttons else []:

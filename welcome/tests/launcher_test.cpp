@@ -178,10 +178,47 @@ TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowBeforeStartingItsTool)
   EXPECT_TRUE(pumpUntil([&] { return !tools.calls("com.brackwater.ferrowind.driftmark_integration").empty(); }));
 }
 
+// At start, each button whose tool is not installed is made insensitive,
+// with its note shown under it and a description that a screen reader reads;
+// the buttons of installed tools work as ever.
+TEST_F(Launchers, ButtonsOfToolsNotInstalledAreInsensitiveAndSaySo)
+{
+  tools.add("kdeconnect-app");
+  tools.add("dex");
+  const auto app = start();
+  // The face setup also needs its desktop entry, which is the machine's own.
+  const bool faceEntry = g_file_test(welcome::kFaceSetupEntry, G_FILE_TEST_EXISTS) != FALSE;
+  const struct {
+    const char* button;
+    bool installed;
+  } cases[] = {{"driftmark_login", false}, {"howdy_setup", faceEntry}, {"kdeconnect_begin", true},
+               {"accessibility", false},   {"keyboard", false},        {"lightGTK", true},
+               {"darkGTK", true}};
+  for (const auto& c : cases) {
+    auto* button = GTK_WIDGET(welcome::lookup<GtkButton>(app->builder.get(), c.button, app->glade_file));
+    EXPECT_EQ(gtk_widget_get_sensitive(button) != FALSE, c.installed) << c.button;
+    const std::string description = atk_object_get_description(gtk_widget_get_accessible(button));
+    EXPECT_EQ(description == "This tool is not installed.", !c.installed) << c.button << ": " << description;
+    GObject* note = gtk_builder_get_object(app->builder.get(), (std::string(c.button) + "_missing").c_str());
+    if (note || !c.installed) {
+      ASSERT_TRUE(note && GTK_IS_LABEL(note)) << c.button << " has no note in the shipped UI";
+      EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(note)) != FALSE, !c.installed) << c.button;
+    }
+  }
+}
+
 TEST_F(Launchers, MissingToolsLeaveTheWindowWorking)
 {
   // None of the desktop's tools exist: only the shell's own report follows.
   const auto app = start();
+  // Nothing is there to open above the window: it is not put below others.
+  // (With no window manager on the test display, GDK records the keep-below
+  // state itself only while the window is unmapped.)
+  gtk_widget_hide(GTK_WIDGET(app->window.get()));
+  pumpEvents();
+  press(*app, "driftmark_login");
+  EXPECT_FALSE(belowOthers(*app));
+  gtk_widget_show_all(GTK_WIDGET(app->window.get()));
   for (const char* button : {"howdy_setup", "kdeconnect_begin", "accessibility", "driftmark_login"})
     press(*app, button);
 

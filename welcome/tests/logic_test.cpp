@@ -1,12 +1,15 @@
 // The parts of the welcome screen that need no display.
+#include "command_runner.h"
+#include "first_run.h"
 #include "keylang.h"
 #include "launchers.h"
-#include "command_runner.h"
 #include "navigation.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 
 using namespace std::string_literals;
 using welcome::Direction;
@@ -144,6 +147,66 @@ TEST(ThemeCommand, WritesTheQuotedThemeNameInTheBackground)
             "dconf write /org/mate/desktop/interface/gtk-theme \"'Corvane'\" &");
   EXPECT_EQ(welcome::themeCommand(welcome::ThemeVariant::Dark),
             "dconf write /org/mate/desktop/interface/gtk-theme \"'Corvane-Dark'\" &");
+}
+
+// A button's tool counts as installed when its program is on PATH and the
+// file it opens, if any, exists; nothing is started to find out.
+TEST(MissingTools, NeedTheProgramAndTheFileItOpens)
+{
+  struct Case {
+    const char* what;
+    std::set<std::string> onPath;
+    std::set<std::string> files;
+    std::vector<std::string> missing;
+  };
+  const std::set<std::string> everyProgram = {"com.brackwater.ferrowind.driftmark_integration", "dex",
+                                              "kdeconnect-app", "mate-at-properties", "mate-keyboard-properties"};
+  const std::string faceEntry = welcome::kFaceSetupEntry;
+  const Case cases[] = {
+      {"everything there", everyProgram, {faceEntry}, {}},
+      {"nothing there", {}, {}, {"driftmark_login", "howdy_setup", "kdeconnect_begin", "accessibility", "keyboard"}},
+      {"dex without the face entry", everyProgram, {}, {"howdy_setup"}},
+      {"the face entry without dex", {"com.brackwater.ferrowind.driftmark_integration", "kdeconnect-app",
+                                      "mate-at-properties", "mate-keyboard-properties"}, {faceEntry}, {"howdy_setup"}},
+      {"only the phone tool", {"kdeconnect-app"}, {faceEntry},
+       {"driftmark_login", "howdy_setup", "accessibility", "keyboard"}},
+  };
+  for (const Case& c : cases) {
+    const auto missing = welcome::missingTools([&](const char* program) { return c.onPath.count(program) > 0; },
+                                               [&](const char* file) { return c.files.count(file) > 0; });
+    EXPECT_EQ(missing, c.missing) << c.what;
+  }
+  // The face setup opens the very entry whose presence is checked.
+  EXPECT_EQ(std::string(welcome::kFaceSetupCmd), "dex " + faceEntry);
+}
+
+// The user's own autostart entry that hides the welcome: a new one, or the
+// user's own with Hidden=true and the rest of it kept.
+TEST(HiddenAutostartEntry, HidesTheWelcomeAndKeepsWhatTheUserWrote)
+{
+  auto parsed = [](const std::string& text) {
+    g_autoptr(GKeyFile) entry = g_key_file_new();
+    EXPECT_TRUE(g_key_file_load_from_data(entry, text.data(), text.size(), G_KEY_FILE_NONE, nullptr)) << text;
+    g_autofree char* exec = g_key_file_get_string(entry, "Desktop Entry", "Exec", nullptr);
+    return std::make_pair(g_key_file_get_boolean(entry, "Desktop Entry", "Hidden", nullptr) != FALSE,
+                          std::string(exec ? exec : ""));
+  };
+  for (const auto& existing : {std::optional<std::string>(), std::optional<std::string>("not a desktop entry\n"),
+                               std::optional<std::string>("[Other]\nKey=1\n")}) {
+    const std::string text = welcome::hiddenAutostartEntry(existing);
+    EXPECT_EQ(parsed(text), std::make_pair(true, std::string("corvane-welcome-screen"))) << existing.value_or("none");
+    EXPECT_NE(text.find("Type=Application"), std::string::npos) << text;
+    EXPECT_NE(text.find("Name="), std::string::npos) << text;
+  }
+
+  const std::string own = "# mine\n[Desktop Entry]\nType=Application\nName=Mine\nExec=my-welcome --quiet\nHidden=false\n";
+  const std::string hidden = welcome::hiddenAutostartEntry(own);
+  EXPECT_EQ(parsed(hidden), std::make_pair(true, std::string("my-welcome --quiet"))) << hidden;
+  EXPECT_NE(hidden.find("# mine"), std::string::npos) << hidden;
+  EXPECT_NE(hidden.find("Name=Mine"), std::string::npos) << hidden;
+
+  const std::string alreadyHidden = "[Desktop Entry]\nName=Mine\nExec=x\nHidden=true\n# kept as it is\n";
+  EXPECT_EQ(welcome::hiddenAutostartEntry(alreadyHidden), alreadyHidden);
 }
 
 }  // namespace

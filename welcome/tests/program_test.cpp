@@ -44,9 +44,10 @@ std::vector<char*> cStrings(std::vector<std::string>& strings)
 }
 
 // Runs the program in `dir` until it exits (at most 30 s) and collects its errors.
-Outcome runToExit(const std::string& dir, const std::map<std::string, std::optional<std::string>>& env = {})
+Outcome runToExit(const std::string& dir, const std::map<std::string, std::optional<std::string>>& env = {},
+                  const std::string& program = WELCOME_PROGRAM)
 {
-  std::vector<std::string> argv = {"timeout", "30", WELCOME_PROGRAM};
+  std::vector<std::string> argv = {"timeout", "30", program};
   std::vector<std::string> envp = environmentWith(env);
   auto args = cStrings(argv);
   auto vars = cStrings(envp);
@@ -62,9 +63,10 @@ Outcome runToExit(const std::string& dir, const std::map<std::string, std::optio
 // The program running in the background, ended when this goes away.
 class RunningProgram {
 public:
-  RunningProgram(const std::string& dir, const std::map<std::string, std::optional<std::string>>& env)
+  RunningProgram(const std::string& dir, const std::map<std::string, std::optional<std::string>>& env,
+                 const std::string& program = WELCOME_PROGRAM)
   {
-    std::vector<std::string> argv = {WELCOME_PROGRAM};
+    std::vector<std::string> argv = {program};
     std::vector<std::string> envp = environmentWith(env);
     auto args = cStrings(argv);
     auto vars = cStrings(envp);
@@ -126,6 +128,14 @@ public:
     return std::nullopt;
   }
 
+  // How many mapped top-level windows have the class hint `name`.
+  int countWindows(const std::string& name)
+  {
+    int count = 0;
+    forEachTopLevel([&](Window, const std::string& resName) { count += resName == name ? 1 : 0; });
+    return count;
+  }
+
   // Asks `window` to close, as a window manager's close button does.
   void requestClose(Window window)
   {
@@ -143,25 +153,34 @@ public:
 private:
   std::optional<Window> findWindow(const std::string& name)
   {
+    std::optional<Window> found;
+    forEachTopLevel([&](Window window, const std::string& resName) {
+      if (!found && resName == name)
+        found = window;
+    });
+    return found;
+  }
+
+  // Calls `visit` with every mapped top-level window and its class hint's name.
+  template <class Visit>
+  void forEachTopLevel(Visit visit)
+  {
     Window root = 0, parent = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    std::optional<Window> found;
     if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count))
-      return found;
-    for (unsigned i = 0; i < count && !found; ++i) {
+      return;
+    for (unsigned i = 0; i < count; ++i) {
       XClassHint hint{};
       XWindowAttributes attributes{};
       if (XGetWindowAttributes(display_, children[i], &attributes) && attributes.map_state == IsViewable &&
           XGetClassHint(display_, children[i], &hint)) {
-        if (hint.res_name && name == hint.res_name)
-          found = children[i];
+        visit(children[i], hint.res_name ? hint.res_name : "");
         XFree(hint.res_name);
         XFree(hint.res_class);
       }
     }
     XFree(children);
-    return found;
   }
 
   Display* display_;
@@ -252,6 +271,62 @@ TEST_F(Program, ClosingTheWindowExitsZeroWithoutRestartingTheDesktop)
   x.requestClose(*window);
   EXPECT_EQ(program.waitForExit(), 0);
   EXPECT_FALSE(restartRequest());
+}
+
+// One window per session: a second start hands its activation to the
+// window that is open and exits 0 at once. Without a session bus to meet on,
+// the program still opens its window.
+TEST_F(Program, ASecondStartPresentsTheOpenWindowAndWithoutABusTheWindowStillOpens)
+{
+  UiDir dir(UiFixture{}.xml());
+  XConnection x;
+  {
+    RunningProgram first(dir.path(), {});
+    const auto window = x.waitForWindow("corvane-welcome");
+    ASSERT_TRUE(window) << "the welcome window never appeared";
+    const Outcome second = runToExit(dir.path());
+    EXPECT_EQ(second.exitStatus, 0) << second.errors;
+    EXPECT_EQ(second.errors, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(x.countWindows("corvane-welcome"), 1) << "a second window opened";
+    EXPECT_FALSE(first.waitForExit(std::chrono::seconds(0))) << "the first window went away";
+    x.requestClose(*window);
+    EXPECT_EQ(first.waitForExit(), 0);
+  }
+
+  RunningProgram alone(dir.path(), {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + scratch / "no-bus-here"}});
+  const auto window = x.waitForWindow("corvane-welcome");
+  ASSERT_TRUE(window) << "without a session bus the window never appeared";
+  x.requestClose(*window);
+  EXPECT_EQ(alone.waitForExit(), 0);
+}
+
+// Started from a directory without ui/main.glade (the menu, a shell in the
+// home directory), the installed program opens the UI installed beside it:
+// <prefix>/share/corvane-welcome-screen/ui/main.glade.
+TEST_F(Program, OpensTheInstalledUiFromAnyDirectory)
+{
+  TempDir prefix;
+  writeFile(prefix / "bin/corvane-welcome-screen", readFile(WELCOME_PROGRAM).value(), true);
+  writeFile(prefix / "share/corvane-welcome-screen/ui/main.glade", UiFixture{}.xml());
+  const std::string program = prefix / "bin/corvane-welcome-screen";
+  TempDir home;
+  {
+    RunningProgram installed(home.path(), {}, program);
+    XConnection x;
+    const auto window = x.waitForWindow("corvane-welcome");
+    ASSERT_TRUE(window) << "the installed program did not open its UI from another directory";
+    x.requestClose(*window);
+    EXPECT_EQ(installed.waitForExit(), 0);
+  }
+
+  // A ui/main.glade of the working directory still comes first.
+  UiFixture broken;
+  broken.omit = {"keyboard"};
+  writeFile(home / "ui/main.glade", broken.xml());
+  const Outcome fromHere = runToExit(home.path(), {}, program);
+  EXPECT_EQ(fromHere.exitStatus, 1) << fromHere.errors;
+  EXPECT_NE(fromHere.errors.find("\"keyboard\""), std::string::npos) << fromHere.errors;
 }
 
 }  // namespace

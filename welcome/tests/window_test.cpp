@@ -1,7 +1,10 @@
 // The welcome window built from real UI definitions on a real X server:
 // start-up, the keyboard label, page navigation and finishing.
+#include "first_run.h"
 #include "my_app.h"
 #include "support.h"
+
+#include <glib/gstdio.h>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +309,68 @@ TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
   EXPECT_FALSE(timedOut);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
   EXPECT_FALSE(restartRequest());
+}
+
+// Finishing and closing both keep the welcome from starting by itself at
+// later logins: the user's own autostart entry says Hidden=true, written
+// before the window manager restarts (whose autostart would bring the
+// welcome back). A settings directory that cannot be written is reported,
+// and finishing still restarts and exits 0.
+TEST_F(WelcomeWindow, FinishingOrClosingHidesTheWelcomeFromLaterLogins)
+{
+  const std::string entry = welcome::userAutostartEntry();
+  g_autofree char* autostartDir = g_path_get_dirname(entry.c_str());
+  // The entry as it is when the window manager is asked to restart.
+  // (The restart runs in a child that re-runs the test: the path reaches it through the log's.)
+  tools.add("awesome-client", "cat >> \"$" + std::string(kRestartLog) + "\"; cat '" + entry + "' > \"$" +
+                                  std::string(kRestartLog) + ".entry\" 2>/dev/null");
+  const std::string entryAtRestart = std::string(std::getenv(kRestartLog)) + ".entry";
+  auto hidden = [](const std::optional<std::string>& text) {
+    return text && text->find("\nHidden=true\n") != std::string::npos;
+  };
+
+  // Finishing.
+  static_cast<void>(g_remove(entry.c_str()));
+  {
+    UiFixture fixture;
+    fixture.pages = 1;
+    const auto app = startApp(fixture.xml());
+    EXPECT_FALSE(readFile(entry)) << "written before the welcome was seen";
+    EXPECT_EXIT(press(*app, "Next"), testing::ExitedWithCode(0), "");
+  }
+  EXPECT_EQ(restartRequest().value_or("not run"), "awesome.restart()\n");
+  EXPECT_TRUE(hidden(readFile(entryAtRestart))) << "not hidden before the restart: "
+                                                << readFile(entryAtRestart).value_or("none");
+  std::remove(std::getenv(kRestartLog));
+
+  // Closing.
+  static_cast<void>(g_remove(entry.c_str()));
+  {
+    const auto app = startApp(UiFixture{}.xml());
+    g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app->window.get());
+    const guint guard = g_timeout_add(10000, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+    gtk_main();
+    g_source_remove(guard);
+    EXPECT_TRUE(hidden(readFile(entry))) << readFile(entry).value_or("no entry");
+    EXPECT_FALSE(restartRequest());
+  }
+
+  // The settings directory cannot be written: reported, and finishing goes on.
+  static_cast<void>(g_remove(entry.c_str()));
+  static_cast<void>(g_rmdir(autostartDir));
+  writeFile(autostartDir, "a file where the directory belongs");
+  {
+    UiFixture fixture;
+    fixture.pages = 1;
+    const auto app = startApp(fixture.xml());
+    EXPECT_EXIT(press(*app, "Next"), testing::ExitedWithCode(0), "autostart");
+  }
+  EXPECT_EQ(restartRequest().value_or("not run"), "awesome.restart()\n");
+  std::remove(std::getenv(kRestartLog));
+  static_cast<void>(g_remove(autostartDir));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+# Shared by the shell tests: checks with a closing count, waiting with a
+# deadline, and asking the running awesome. Source it: . "$TESTS_DIR/lib.sh"
+
+passed=0
+failed=0
+
+# pass WHAT / fail WHAT: one check's outcome, printed as it happens.
+pass() { echo "ok   $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL $*"; failed=$((failed + 1)); }
+
+# expect WHAT COMMAND...: passes when COMMAND succeeds.
+expect() {
+  what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# finish: the closing "N passed, M failed" line; the status says whether all
+# passed. A test that checked nothing fails.
+finish() {
+  [ $((passed + failed)) -gt 0 ] || fail "no check ran"
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+
+# wait_until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds;
+# fails once SECONDS have passed without.
+wait_until() {
+  deadline=$(( $(date +%s%N) / 1000000 + $1 * 1000 ))
+  shift
+  until "$@"; do
+    [ "$(( $(date +%s%N) / 1000000 ))" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+# in_awesome LUA: what the running awesome returns for LUA, as text: a
+# string without its quotes (several lines if it has them), a number or a
+# boolean as awesome-client prints them, nothing for nil.
+in_awesome() {
+  awesome-client "$1" 2>/dev/null |
+    sed -e '1s/^ *\(string\|double\|boolean\|integer\) //' -e '1s/^"//' -e '$s/"$//'
+}
+
+# awesome_answers: whether awesome answers awesome-client.
+awesome_answers() { [ "$(in_awesome 'return "yes"')" = yes ]; }

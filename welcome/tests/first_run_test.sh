@@ -1,0 +1,109 @@
+#!/bin/sh
+# The welcome screen as a new user meets it: the tree installed under a
+# prefix of its own, its autostart entry found through XDG_CONFIG_DIRS, a
+# fresh home, and the real awesome with the stock rc.lua plus the usual
+# `dex -a` line, on the X server and bus of tests/headless.sh.
+#   first_run_test.sh CMAKE BUILD_DIR TESTS_DIR
+set -u
+cmake=$1 build=$2
+. "$3/lib.sh"
+t=$(mktemp -d)
+awesome=
+cleanup() {
+  stop_awesome
+  for pid in $(welcome_pids); do kill "$pid" 2>/dev/null; done
+  rm -rf "$t"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+"$cmake" --install "$build" --prefix "$t/prefix" >/dev/null || { fail "cannot install the tree"; finish; }
+export HOME="$t/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_CONFIG_DIRS="$t/prefix/etc/xdg"
+export XDG_DATA_DIRS="$t/prefix/share:/usr/share"
+export PATH="$t/prefix/bin:$PATH"
+export LANGUAGE=en
+mkdir -p "$XDG_CONFIG_HOME/awesome"
+# The stock configuration (rc.lua and the menu it requires), the user's own now.
+cp -R /etc/xdg/awesome/. "$XDG_CONFIG_HOME/awesome/"
+# (The stock rc.lua ends without a newline.)
+printf '\n%s\n' 'awful.spawn.with_shell("dex -a -e awesome")' >>"$XDG_CONFIG_HOME/awesome/rc.lua"
+hidden_entry=$XDG_CONFIG_HOME/autostart/corvane-welcome-screen.desktop
+
+start_awesome() {  # a login: awesome starts and runs rc.lua
+  /usr/bin/awesome >>"$t/awesome.log" 2>&1 &
+  awesome=$!
+  wait_until 10 awesome_answers || fail "awesome did not start: $(tail -n 5 "$t/awesome.log")"
+}
+stop_awesome() {  # a logout
+  [ -n "$awesome" ] || return 0
+  kill "$awesome" 2>/dev/null
+  wait "$awesome" 2>/dev/null
+  awesome=
+}
+windows() { in_awesome 'local n = 0
+  for _, c in ipairs(client.get()) do if c.class == "corvane-welcome" then n = n + 1 end end
+  return tostring(n)'; }
+welcome_pids() { xdotool search --classname '^corvane-welcome$' getwindowpid %@ 2>/dev/null | sort -u; }
+shown() { [ "$(windows)" = 1 ]; }
+one_after() { sleep "$1"; shown; }  # one_after SECONDS: one welcome window, still after SECONDS
+marker_gone() { [ "$(in_awesome 'return tostring(corvane_marker)')" = nil ]; }
+none_after() {  # none_after SECONDS: no welcome window, even after SECONDS
+  sleep "$1"
+  [ "$(windows)" = 0 ] && [ -z "$(xdotool search --onlyvisible --classname '^corvane-welcome$' 2>/dev/null)" ]
+}
+press() {  # press KEY: in the welcome window
+  window=$(xdotool search --onlyvisible --classname '^corvane-welcome$' | head -n 1)
+  xdotool windowactivate --sync "$window" key "$1"
+  sleep 0.5   # the page slides in
+}
+is_hidden() { grep -qx 'Hidden=true' "$hidden_entry" 2>/dev/null; }
+program_gone() { [ -z "$(welcome_pids)" ]; }
+
+# 1. The first login shows the welcome by itself.
+start_awesome
+expect "the first login shows the welcome" wait_until 15 shown
+expect "nothing is recorded before the user has seen it" test ! -e "$hidden_entry"
+
+# 2. The last Next: recorded, awesome restarts, its autostart brings nothing back.
+in_awesome 'corvane_marker = "set"' >/dev/null
+for _ in 1 2 3 4 5 6 7 8; do press Return; done
+expect "finishing records the user's Hidden=true entry" wait_until 10 is_hidden
+expect "finishing restarts awesome" wait_until 10 marker_gone
+expect "the program ended" wait_until 10 program_gone
+expect "the restart's autostart opens no new window" none_after 3
+
+# 3. A later login shows nothing.
+stop_awesome
+start_awesome
+expect "a second login shows no welcome" none_after 3
+
+# 4. The user deletes the entry: the welcome is back at the next login.
+rm -f "$hidden_entry"
+stop_awesome
+start_awesome
+expect "with the entry deleted the next login shows the welcome" wait_until 15 shown
+
+# 5. Closing instead of finishing behaves the same.
+in_awesome 'for _, c in ipairs(client.get()) do if c.class == "corvane-welcome" then c:kill() end end' >/dev/null
+expect "closing ends the program" wait_until 10 program_gone
+expect "closing records the user's Hidden=true entry" is_hidden
+stop_awesome
+start_awesome
+expect "after closing, a later login shows no welcome" none_after 3
+
+# 6. From a shell in the home directory, twice: the installed UI opens, and
+# the second start brings the first window forward and exits 0.
+cd "$HOME"
+corvane-welcome-screen 2>"$t/first.err" &
+first=$!
+expect "started from the home directory it opens the installed UI" wait_until 15 shown
+second=0
+timeout 20 corvane-welcome-screen 2>"$t/second.err" || second=$?
+expect "a second start exits 0 ($second: $(cat "$t/second.err"))" test "$second" -eq 0
+expect "a second start opens no second window, and the first stays" one_after 1
+kill "$first" 2>/dev/null
+wait "$first" 2>/dev/null
+
+finish

@@ -1,0 +1,43 @@
+#!/bin/sh
+# The tree installed under another prefix than the configured one: the menu's
+# entry starts the program where its UI is, the autostart entry is the same
+# text, neither carries a comment meant for translators, both are valid and
+# translated, the icon is there in the hicolor theme, and the AppStream
+# metadata and the catalogs come along.
+#   install_test.sh CMAKE BUILD_DIR "LANG..."
+set -eu
+cmake=$1 build=$2 languages=$3
+t=$(mktemp -d)
+trap 'rm -rf "$t"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+DESTDIR="$t" "$cmake" --install "$build" --prefix /opt/corvane >/dev/null
+root=$t/opt/corvane
+entry=$root/share/applications/corvane-welcome-screen.desktop
+autostart=$root/etc/xdg/autostart/corvane-welcome-screen.desktop
+
+grep -qx 'Path=/opt/corvane/share/corvane-welcome-screen' "$entry" || fail "the menu entry does not start the program in its data directory"
+cmp -s "$entry" "$autostart" || fail "the autostart entry is not the menu's entry"
+for file in "$entry" "$autostart"; do
+  desktop-file-validate "$file" || fail "$file is not a valid desktop entry"
+  ! grep -q '^#' "$file" || fail "$file carries comments: $(grep '^#' "$file")"
+  grep -qx 'Icon=org.corvane.welcome_screen' "$file" || fail "$file does not use the program's icon"
+  for lang in $languages; do for key in Name Comment Keywords; do
+    grep -q "^$key\[$lang\]=" "$file" || fail "$file has no $key[$lang]"
+  done; done
+done
+test -f "$root/share/icons/hicolor/scalable/apps/org.corvane.welcome_screen.svg" || fail "no scalable icon"
+test -f "$root/share/icons/hicolor/48x48/apps/org.corvane.welcome_screen.png" || fail "no 48x48 icon for menus that want one"
+
+metainfo=$root/share/metainfo/org.corvane.welcome_screen.metainfo.xml
+appstreamcli validate --no-net --pedantic "$metainfo" >/dev/null || fail "the AppStream metadata is not valid"
+grep -q '<icon type="stock">org.corvane.welcome_screen</icon>' "$metainfo" || fail "the AppStream metadata names no icon"
+for lang in $languages; do
+  grep -q "<name xml:lang=.$lang.>" "$metainfo" || fail "the AppStream metadata has no $lang name"
+  test -f "$root/share/locale/$lang/LC_MESSAGES/corvane-welcome-screen.mo" || fail "no $lang catalog"
+done
+test -f "$root/share/corvane-welcome-screen/ui/main.glade" || fail "no UI file"
+
+[ "$failures" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
+[ "$failures" -eq 0 ]
