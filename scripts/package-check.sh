@@ -73,6 +73,24 @@ HEADLESS_PROGRAMS=corvane-welcome-screen tests/headless.sh sh -eu -c '
 ' sh "$workdir" "$command" 2>/dev/null
 echo "installed welcome screen: started from its desktop entry in $workdir and showed its window"
 
+# Its autostart entry opens it at a first login; from any other directory
+# (a shell in the home directory) it opens the installed UI.
+autostart=/etc/xdg/autostart/corvane-welcome-screen.desktop
+desktop-file-validate "$autostart"
+cmp -s "$entry" "$autostart" || { echo "the autostart entry is not the menu's entry" >&2; exit 1; }
+[ -f /usr/share/icons/hicolor/scalable/apps/org.corvane.welcome_screen.svg ] || { echo "no icon installed" >&2; exit 1; }
+home=$(mktemp -d)
+HEADLESS_PROGRAMS=corvane-welcome-screen tests/headless.sh sh -eu -c '
+  cd "$1"
+  corvane-welcome-screen &
+  program=$!
+  timeout 20 xdotool search --sync --onlyvisible --classname "^corvane-welcome\$" >/dev/null
+  kill -0 "$program"
+  kill "$program"
+' sh "$home" 2>/dev/null
+rm -rf "$home"
+echo "installed welcome screen: autostart entry in place, opened its installed UI from another directory"
+
 # The installed module finds its installed helper: a check on a stack that
 # lets everyone in (pam_wrapper, in a /tmp of its own, so the machine's own
 # "login" is not asked).
@@ -87,3 +105,11 @@ echo 'auth required pam_permit.so' >"$services/login"
   print("installed lockauth: loaded from " .. package.searchpath("lockauth", package.cpath)
     .. ", its helper answered, lockauth.glib at " .. package.searchpath("lockauth.glib", package.path))') 2>/dev/null
 rm -rf "$services"
+
+# Purged, the welcome screen leaves nothing behind, its autostart entry (a
+# configuration file) included.
+files=$(dpkg -L corvane-welcome-screen | while read -r file; do if [ -f "$file" ]; then echo "$file"; fi; done)
+DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq corvane-welcome-screen >/dev/null
+left=$(for file in $files; do if [ -e "$file" ]; then echo "$file"; fi; done)
+[ -z "$left" ] || { echo "left after purge: $left" >&2; exit 1; }
+echo "purged welcome screen: nothing left"

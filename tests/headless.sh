@@ -5,7 +5,7 @@
 #
 # The command finds only the programs it is meant to run: PATH is a private
 # directory holding links to the few system programs tests use, plus those
-# named in HEADLESS_PROGRAMS. A desktop tool installed on the machine (the
+# named in HEADLESS_PROGRAMS (by name, or by absolute path). A desktop tool installed on the machine (the
 # setup tools, a second dconf) cannot be started by accident; tests put their
 # stand-ins in front of this PATH.
 #
@@ -28,8 +28,13 @@ programs="sh cat sleep touch printf echo test true false kill env id date seq ti
   dconf dbus-send xdotool xprop xwininfo import ${HEADLESS_PROGRAMS:-}"
 mkdir "$scratch/bin"
 for program in $programs; do
-  found=$(command -v "$program") || continue
-  case $found in /*) ln -s "$found" "$scratch/bin/$program" ;; esac
+  # An absolute path names the very program to link (and not a stand-in of
+  # the same name earlier on the inherited PATH).
+  case $program in
+    /*) found=$program; [ -x "$found" ] || continue ;;
+    *) found=$(command -v "$program") || continue ;;
+  esac
+  case $found in /*) ln -s "$found" "$scratch/bin/${program##*/}" ;; esac
 done
 
 # A display number of its own, picked at random so that a server still
