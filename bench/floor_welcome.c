@@ -1,5 +1,5 @@
 /* The floor for start-up: a bare GTK 3 program that loads the same UI
- * definition and shows its window, with nothing else. */
+ * definition and shows its window with the program's icon, with nothing else. */
 #include <gtk/gtk.h>
 
 int main(int argc, char *argv[])
@@ -11,7 +11,9 @@ int main(int argc, char *argv[])
     g_printerr("%s\n", error->message);
     return 1;
   }
-  gtk_widget_show_all(GTK_WIDGET(gtk_builder_get_object(builder, "mainWin")));
+  GtkWindow *window = GTK_WINDOW(gtk_builder_get_object(builder, "mainWin"));
+  gtk_window_set_icon_name(window, "org.corvane.welcome_screen");
+  gtk_widget_show_all(GTK_WIDGET(window));
   gtk_main();
   return 0;
 }

@@ -19,33 +19,45 @@ welcome::MyApp* gui = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-glob
 
 namespace {
 
-// The application's id on the session bus, as the AppStream metadata names it.
+// The program's name on the session bus, as the AppStream metadata names it.
 constexpr char kApplicationId[] = "org.corvane.welcome_screen";
 
-// What the first activation builds, and how start-up went.
-struct Session {
-  std::optional<welcome::PendingOutput> layouts;
-  std::optional<welcome::MyApp> app;
-  int status = 0;
-};
+// One window per session. Registered on the session bus, the program is the
+// first one there, and a later start's activation reaches it; or it is a
+// later start, which hands its activation over and ends. Without a session
+// bus the program runs on its own.
+class SingleWindow {
+public:
+  SingleWindow() : application_(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS))
+  {
+    g_autoptr(GError) error = nullptr;
+    if (!g_application_register(application_, nullptr, &error))
+      g_printerr("%s\n", error->message);  // the bus said something unexpected: the window opens all the same
+  }
+  ~SingleWindow() { g_object_unref(application_); }
+  SingleWindow(const SingleWindow&) = delete;
+  SingleWindow& operator=(const SingleWindow&) = delete;
 
-// The first activation builds the window; a later one (a second start of the
-// program, which hands its activation over and exits) brings it forward.
-void activate(GtkApplication* application, Session* session)
-{
-  if (session->app) {
-    gtk_window_present(session->app->window.get());
-    return;
+  // Whether a window of this session is open already.
+  bool openElsewhere() const { return g_application_get_is_remote(application_) != FALSE; }
+
+  // Asks the open window to come forward, and waits until the request is sent.
+  void presentOpenWindow() const
+  {
+    g_application_activate(application_);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application_))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
   }
-  try {
-    session->app.emplace(std::exchange(session->layouts, std::nullopt), application);
-    gui = &*session->app;
-  } catch (...) {
-    // A failure at start-up is reported as a failing handler is, and ends the program.
-    welcome::reportFailure();
-    session->status = 1;
+
+  // Brings `window` forward whenever a later start asks.
+  void presentOnActivation(GtkWindow* window)
+  {
+    g_signal_connect_swapped(application_, "activate", G_CALLBACK(gtk_window_present), window);
   }
-}
+
+private:
+  GApplication* application_;
+};
 
 }  // namespace
 
@@ -57,14 +69,23 @@ int main(int argc, char* argv[])
 
   // The keyboard layouts are read while GTK starts: dconf runs meanwhile, and
   // its output is collected when the label is first filled.
-  Session session;
-  session.layouts.emplace(std::vector<std::string>{"dconf", "read", welcome::kLayoutsKey});
+  std::optional<welcome::PendingOutput> layouts;
+  layouts.emplace(std::vector<std::string>{"dconf", "read", welcome::kLayoutsKey});
 
   // GTK first: it reads the text direction from its own translations. GLib
   // turns off every translation, GTK's included, when the program's text
   // domain is set before that and has no catalog for the session's language,
   // and the window then stays left to right in Arabic or Hebrew.
+  // The session bus, where the program learns whether its window is open
+  // already, is connected to meanwhile as well.
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, nullptr, nullptr);
   gtk_init(&argc, &argv);  // without a display GTK says so and exits with status 1
+
+  SingleWindow single;
+  if (single.openElsewhere()) {
+    single.presentOpenWindow();
+    return 0;
+  }
 
   // The UI definition's texts are translated through the program's text domain.
   bindtextdomain(WELCOME_TEXT_DOMAIN, welcome::localeDir().c_str());
@@ -72,13 +93,18 @@ int main(int argc, char* argv[])
   textdomain(WELCOME_TEXT_DOMAIN);
   gtk_source_init();
 
-  // One window per session: a second start hands its activation to the first
-  // program over the session bus and exits 0. Without a session bus the
-  // program runs on its own.
-  g_autoptr(GtkApplication) application = gtk_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(application, "activate", G_CALLBACK(activate), &session);
-  // The program takes no arguments of its own; GTK has taken its options.
-  const int status = g_application_run(G_APPLICATION(application), 0, nullptr);
+  // A failure at start-up is reported as a failing handler is, and ends the program.
+  std::optional<welcome::MyApp> app;
+  try {
+    app.emplace(std::move(layouts));
+  } catch (...) {
+    welcome::reportFailure();
+    return 1;
+  }
+  gui = &*app;
+  single.presentOnActivation(app->window.get());
+
+  gtk_main();
   gui = nullptr;
-  return session.status != 0 ? session.status : status;
+  return 0;
 }

@@ -17,12 +17,11 @@ constexpr char kIconName[] = "org.corvane.welcome_screen";
 
 }  // namespace
 
-MyApp::MyApp(std::optional<PendingOutput> layouts, GtkApplication* application)
+MyApp::MyApp(std::optional<PendingOutput> layouts)
     : restartWMcmd("echo 'awesome.restart()' | awesome-client"),
       builder(gtk_builder_new()),
       glade_file(uiFile()),
-      pendingLayouts_(std::move(layouts)),
-      application_(application)
+      pendingLayouts_(std::move(layouts))
 {
   // The UI definition may hold source views; their type must exist before it loads.
   g_type_ensure(GTK_SOURCE_TYPE_VIEW);
@@ -61,8 +60,6 @@ MyApp::MyApp(std::optional<PendingOutput> layouts, GtkApplication* application)
   G_GNUC_END_IGNORE_DEPRECATIONS
   gtk_window_resize(window.get(), kWindowWidth, kWindowHeight);
   gtk_window_set_icon_name(window.get(), kIconName);
-  if (application_)
-    gtk_window_set_application(window.get(), application_);
   auto* closed = +[](GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) -> gboolean {
     static_cast<MyApp*>(self)->closeWindow();
     return TRUE;
@@ -77,9 +74,7 @@ void MyApp::closeWindow()
   // welcome no longer starts by itself at login.
   gtk_widget_hide(GTK_WIDGET(window.get()));
   recordSeenOrReport();
-  if (application_)
-    g_application_quit(G_APPLICATION(application_));
-  else if (gtk_main_level() > 0)
+  if (gtk_main_level() > 0)
     gtk_main_quit();
 }
 

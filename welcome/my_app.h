@@ -24,9 +24,8 @@ public:
   // GlibError when the UI file cannot be read and UiError when it is not
   // well-formed or an object the program needs is missing or of the wrong
   // kind. `layouts`, when given, is dconf's reading of the keyboard layouts,
-  // started earlier; the label's first fill collects it. `application`,
-  // when given, gets the window, and ends when the window is closed.
-  explicit MyApp(std::optional<PendingOutput> layouts = std::nullopt, GtkApplication* application = nullptr);
+  // started earlier; the label's first fill collects it.
+  explicit MyApp(std::optional<PendingOutput> layouts = std::nullopt);
   ~MyApp() = default;
   MyApp(const MyApp&) = delete;
   MyApp& operator=(const MyApp&) = delete;
@@ -99,7 +98,6 @@ private:
   std::optional<PendingOutput> pendingLayouts_;
   // The buttons whose tool was not installed at start.
   std::set<std::string> missingTools_;
-  GtkApplication* application_ = nullptr;
 };
 
 }  // namespace welcome
