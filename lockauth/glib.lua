@@ -59,14 +59,28 @@ local M = {}
 
 -- start(password, callback) -> check, or nil and a message when no check
 -- can be started (then there is no callback either).
+-- An argument error of start(), raised at the position of the code that
+-- called it: the nearest Lua function below start that has a line (when
+-- start was tail-called or called through pcall, the caller's caller).
+local function argument_error(n, expected, got)
+  local where = ""
+  for level = 3, 30 do
+    local info = debug.getinfo(level, "Sl")
+    if not info then break end
+    if info.currentline and info.currentline > 0 then
+      where = ("%s:%d: "):format(info.short_src, info.currentline)
+      break
+    end
+  end
+  error(("%sbad argument #%d to 'start' (%s expected, got %s)"):format(where, n, expected, got), 0)
+end
+
 function M.start(password, callback)
-  -- Argument errors name the caller's line, not this file's.
   if type(password) ~= "string" and type(password) ~= "number" then
-    error(("bad argument #1 to 'start' (string expected, got %s)"):format(
-      password == nil and "no value" or type(password)), 2)
+    argument_error(1, "string", password == nil and "no value" or type(password))
   end
   if not (type(callback) == "function" or (getmetatable(callback) or {}).__call) then
-    error(("bad argument #2 to 'start' (function expected, got %s)"):format(type(callback)), 2)
+    argument_error(2, "function", type(callback))
   end
   local started, why = lockauth.start(password)
   if not started then return nil, why end

@@ -1,5 +1,8 @@
 /* A PAM module for the tests: misbehaves on request. Options:
  *   status=N    answer PAM status N
+ *   statusfile=PATH  answer the PAM status that PATH holds (read at each call)
+ *   exec=PATH   run the program PATH as PAM modules may (it inherits what
+ *               the process has open) and wait for it, then PAM_IGNORE
  *   radio       ask a PAM_RADIO_TYPE question, which no password conversation
  *               answers; answer what the question got
  *   replies     send an information message, a password prompt and an error
@@ -16,6 +19,7 @@
 #include <security/pam_modules.h>
 
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -50,6 +54,21 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, cons
   for (int i = 0; i < argc; ++i) {
     if (strncmp(argv[i], "status=", 7) == 0)
       return atoi(argv[i] + 7);
+    if (strncmp(argv[i], "statusfile=", 11) == 0) {
+      FILE *file = fopen(argv[i] + 11, "r");
+      int status = PAM_SERVICE_ERR;
+      if (file) {
+        if (fscanf(file, "%d", &status) != 1)
+          status = PAM_SERVICE_ERR;
+        fclose(file);
+      }
+      return status;
+    }
+    if (strncmp(argv[i], "exec=", 5) == 0) {
+      if (system(argv[i] + 5) == -1)
+        return PAM_SYSTEM_ERR;
+      return PAM_IGNORE;
+    }
     if (strncmp(argv[i], "error=", 6) == 0) {
       pam_error(pamh, "%s", argv[i] + 6);
       return PAM_IGNORE;

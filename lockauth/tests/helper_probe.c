@@ -1,0 +1,94 @@
+/* Preloaded into lockauth's helper by the tests, to see what cannot be seen
+ * from outside it. It acts at the helper's first write to its channel
+ * (descriptor 3), which is when PAM is done and the answer goes out:
+ *   LOCKAUTH_PROBE_SECRET=FILE  searches the main thread's stack for the
+ *       password FILE holds, and appends "stack holds the password" or
+ *       "stack wiped" to LOCKAUTH_PROBE_LOG
+ *   LOCKAUTH_PROBE_SPLIT=1  writes only half of what was asked, then waits
+ *       200 ms, so that the answer reaches the host in two parts
+ *   LOCKAUTH_PROBE_LINGER=MS  waits MS milliseconds after that write, so
+ *       that a host closing the channel on reading the answer does so while
+ *       the helper is still finishing
+ * In any other program it does nothing. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static int acted;
+
+static void sleep_ms(long ms)
+{
+  struct timespec wait = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+static void note(const char *text)
+{
+  const char *log = getenv("LOCKAUTH_PROBE_LOG");
+  FILE *file = log ? fopen(log, "a") : NULL;
+  if (file) {
+    fprintf(file, "%s\n", text);
+    fclose(file);
+  }
+}
+
+/* Whether the main thread's stack holds `secret` (of `length` bytes). The
+ * secret itself lives on the heap, so the search cannot find its own copy. */
+static int stack_holds(const char *secret, size_t length)
+{
+  FILE *maps = fopen("/proc/self/maps", "r");
+  if (!maps)
+    return -1;
+  char line[512];
+  int found = -1;
+  while (fgets(line, sizeof line, maps)) {
+    unsigned long start = 0, end = 0;
+    if (strstr(line, "[stack]") && sscanf(line, "%lx-%lx", &start, &end) == 2) {
+      found = memmem((const void *)start, end - start, secret, length) != NULL;
+      break;
+    }
+  }
+  fclose(maps);
+  return found;
+}
+
+static void look_at_the_stack(void)
+{
+  const char *path = getenv("LOCKAUTH_PROBE_SECRET");
+  FILE *file = path ? fopen(path, "r") : NULL;
+  if (!file)
+    return;
+  char *secret = malloc(1024);
+  size_t length = secret ? fread(secret, 1, 1024, file) : 0;
+  fclose(file);
+  if (length > 0) {
+    const int holds = stack_holds(secret, length);
+    note(holds < 0 ? "stack not found" : holds ? "stack holds the password" : "stack wiped");
+  }
+  free(secret);
+}
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+  static ssize_t (*real)(int, const void *, size_t);
+  if (!real)
+    real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  if (fd != 3 || acted || strncmp(program_invocation_short_name, "lockauth-check", 14) != 0)
+    return real(fd, data, size);
+  acted = 1;
+  look_at_the_stack();
+  const int split = getenv("LOCKAUTH_PROBE_SPLIT") && size > 1;
+  const ssize_t written = real(fd, data, split ? size / 2 : size);
+  if (split)
+    sleep_ms(200);
+  const char *linger = getenv("LOCKAUTH_PROBE_LINGER");
+  if (linger)
+    sleep_ms(atol(linger));
+  return written;
+}

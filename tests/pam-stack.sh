@@ -1,0 +1,52 @@
+#!/bin/sh
+# Writes a PAM "login" stack from one of the templates in tests/pam/ into
+# DIR, for pam_wrapper (PAM_WRAPPER_SERVICE_DIR=DIR/services):
+#   DIR/services/login   the template, with its words filled in
+#   DIR/services/other   a stack that refuses everyone
+#   DIR/passdb           pam_matrix's passwords: one USER:PASSWORD each
+#   DIR/tally/           scratch for the modules that keep state
+#   DIR/modules/         the modules the stack names by path
+# The modules are named through DIR/modules, so that a path with a space in
+# it (PAM splits its lines at spaces) never reaches the stack; DIR itself
+# must have none. The template's words: @MATRIX@ (pam_matrix), @FAULT@ (the
+# tests' misbehaving module), @PASSDB@, @TALLY@, @DIR@, and any NAME given
+# with --set NAME=VALUE as @NAME@.
+#   tests/pam-stack.sh [--matrix MODULE] [--fault MODULE] [--set NAME=VALUE]... DIR STACK [USER:PASSWORD]...
+set -eu
+templates=$(cd "$(dirname "$0")/pam" && pwd)
+matrix= fault= sets=
+while :; do
+  case ${1:-} in
+    --matrix) matrix=$2; shift 2 ;;
+    --fault) fault=$2; shift 2 ;;
+    --set) sets="$sets$2
+"; shift 2 ;;
+    *) break ;;
+  esac
+done
+dir=$1 stack=$2
+shift 2
+case $dir in *[[:space:]]*) echo "pam-stack: $dir: a stack's directory must have no space in its path" >&2; exit 1 ;; esac
+[ -f "$templates/$stack.pam" ] || { echo "pam-stack: no stack $stack in $templates" >&2; exit 1; }
+[ -n "$matrix" ] || matrix=$(pkg-config --variable=modules pam_wrapper)/pam_matrix.so
+
+mkdir -p "$dir/services" "$dir/tally" "$dir/modules"
+ln -sf "$matrix" "$dir/modules/pam_matrix.so"
+[ -z "$fault" ] || ln -sf "$fault" "$dir/modules/pam_fault.so"
+: >"$dir/passdb"
+for entry in "$@"; do
+  printf '%s:%s:login\n' "${entry%%:*}" "${entry#*:}" >>"$dir/passdb"
+done
+script="s|@MATRIX@|$dir/modules/pam_matrix.so|g; s|@FAULT@|$dir/modules/pam_fault.so|g
+s|@PASSDB@|$dir/passdb|g; s|@TALLY@|$dir/tally|g; s|@DIR@|$dir|g"
+while IFS= read -r set; do
+  [ -n "$set" ] && script="$script; s|@${set%%=*}@|${set#*=}|g"
+done <<EOF2
+$sets
+EOF2
+sed "$script" "$templates/$stack.pam" >"$dir/services/login"
+if grep -q '@[A-Z]*@' "$dir/services/login"; then
+  echo "pam-stack: $stack: words left unfilled: $(grep -o '@[A-Z]*@' "$dir/services/login" | sort -u | tr '\n' ' ')" >&2
+  exit 1
+fi
+echo 'auth required pam_deny.so' >"$dir/services/other"
