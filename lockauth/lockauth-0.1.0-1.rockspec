@@ -27,9 +27,11 @@ external_dependencies = {
    },
 }
 build = {
-   -- CMake builds the module and its helper, which lives in lib/lockauth/
-   -- beside the module, and installs lockauth.glib. It builds in a
-   -- directory of its own outside the source tree, removed afterwards.
+   -- CMake builds the module and installs it with its helper (in the
+   -- directory lockauth/ beside it), lockauth.glib, lockauth.awesome and the
+   -- lock screen's translations. It builds in a directory of its own outside
+   -- the source tree, removed afterwards: LuaRocks' "cmake" type would build
+   -- in build.luarocks/ inside the tree and leave it there.
    type = "command",
    build_command = [[
       set -e

@@ -1,63 +1,38 @@
 #!/bin/sh
 # lockauth.awesome inside the real awesome window manager, on two screens,
 # with a client beneath the lock that records every key and button event it
-# receives, driven with xdotool as a user would type.
-#   lockscreen_test.sh MODULE_DIR PAM_WRAPPER_LIB PAM_MATRIX_MODULE TESTS_DIR RECORDER [SHOTS_DIR]
-# It copies the module to a scratch directory, writes the "login" stacks the
-# phases need (plain, fail delay, faillock) and starts awesome under
-# pam_wrapper (TESTS_DIR holds headless.sh and awesome-session.sh), then runs
-# again inside the session with --inside. With SHOTS_DIR, screenshots of the
+# receives, driven with xdotool as a user would type. Runs inside the session
+# (tests/awesome-session.sh) under pam_wrapper (tests/with-pam.sh, the
+# password "secret"); the phases write the stacks they need (plain, fail
+# delay, faillock) into PAM_STACK_DIR. With SHOTS_DIR, screenshots of the
 # lock screen in English and Arabic are saved there.
+#   lockscreen_test.sh MODULE_DIR TESTS_DIR RECORDER PAM_MATRIX_MODULE [SHOTS_DIR]
 set -u
-if [ "$1" != --inside ]; then
-  scratch=$(mktemp -d)
-  trap 'rm -rf "$scratch"' EXIT
-  mkdir "$scratch/services" "$scratch/tally" "$scratch/modules"
-  cp -R "$1/lockauth.so" "$1/lockauth" "$1/lua" "$scratch/modules/"
-  printf '%s:secret:login\n' "$(id -un)" >"$scratch/passdb"
-  printf 'auth required %s passdb=%s\n' "$3" "$scratch/passdb" >"$scratch/plain"
-  printf 'auth optional pam_faildelay.so delay=3000000\nauth required %s passdb=%s\n' "$3" "$scratch/passdb" \
-    >"$scratch/faildelay"
-  options="dir=$scratch/tally deny=3 unlock_time=600 even_deny_root nodelay"
-  cat >"$scratch/faillock" <<EOF
-auth required pam_faillock.so preauth $options
-auth [success=1 default=bad] $3 passdb=$scratch/passdb
-auth [default=die] pam_faillock.so authfail $options
-auth sufficient pam_faillock.so authsucc $options
-EOF
-  cp "$scratch/plain" "$scratch/services/login"
-  PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR=$scratch/services AWESOME_PRELOAD=$2 \
-    "$4/headless.sh" "$4/awesome-session.sh" "$0" --inside "$scratch" "$5" "${6:-}"
-  exit
-fi
-scratch=$2
+tests=$2
 recorder=$3
-shots=${4:-}
+matrix=$4
+shots=${5:-}
+. "$tests/lib.sh"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The module from a copy of its own, whose helper a phase takes away.
 modules=$scratch/modules
-failures=0
-passes=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() {  # check WHAT CONDITION...: a named expectation
-  what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else fail "$what"; fi
-}
-aw() { awesome-client "$1" | sed -n 's/^ *\(string\|boolean\|double\) "*\(.*\)"*$/\2/p' | sed 's/"$//'; }
-stack() { cp "$scratch/$1" "$scratch/services/login"; }
-view() { aw 'local v = lock._view(); return string.format("%d %d %s %s|%s", v.covers, v.dots, tostring(v.checking), tostring(v.grabbed), v.status)'; }
+mkdir "$modules"
+cp -R "$1/lockauth.so" "$1/lockauth" "$1/lua" "$modules/"
+aw() { in_awesome "$1"; }
+stack() { "$tests/pam-stack.sh" --matrix "$matrix" "$PAM_STACK_DIR" "$1" "$(id -un):secret"; }
+# The lock's state, by name: covers, dots, checking, grabbed, status, prompt.
+field() { aw "return tostring(lock._view().$1)"; }
+view() { aw 'local v = lock._view()
+  return string.format("covers=%d dots=%d checking=%s grabbed=%s status=%s", v.covers, v.dots, tostring(v.checking), tostring(v.grabbed), v.status)'; }
 contains() { printf '%s\n' "$1" | grep -q "$2"; }
-status() { view | sed 's/^[^|]*|//'; }
-dots() { view | cut -d' ' -f2; }
+status() { field status; }
+dots() { field dots; }
 locked() { aw 'return tostring(lock.is_locked())'; }
 unlocked() { [ "$(locked)" = false ]; }
 events() { grep -c '^\(key\|button\)' "$1" 2>/dev/null || true; }
-wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
-  limit=$(( $1 * 10 )); shift
-  tries=0
-  until "$@"; do
-    tries=$((tries + 1)); [ "$tries" -ge "$limit" ] && return 1; sleep 0.1
-  done
-}
-not_checking() { [ "$(view | cut -d' ' -f3)" = false ]; }
+not_checking() { [ "$(field checking)" = false ]; }
+check() { expect "$@"; }
 typed() { xdotool type --delay 30 "$1"; sleep 0.3; }
 key() { xdotool key --delay 30 "$@"; sleep 0.3; }
 # Pixels of the recorders' magenta on the part of the root window at WxH+X+Y.
@@ -91,8 +66,9 @@ xmodmap -e 'keycode 200 = udiaeresis Udiaeresis'
 check "two screens" test "$(aw 'screen[1]:fake_resize(0, 0, 640, 1024); screen.fake_add(640, 0, 640, 1024); return tostring(screen.count())')" = 2
 "$recorder" "$scratch/rec1" & pid1=$!
 "$recorder" "$scratch/rec2" & pid2=$!
-wait_for 10 grep -qs ready "$scratch/rec1" && wait_for 10 grep -qs ready "$scratch/rec2" || fail "the recorders did not start"
-wait_for 10 sh -c "[ \"\$(awesome-client 'return #client.get()' | grep -o '[0-9]*')\" = 2 ]" || fail "awesome did not manage both recorders"
+wait_until 10 grep -qs ready "$scratch/rec1" && wait_until 10 grep -qs ready "$scratch/rec2" || fail "the recorders did not start"
+two_clients() { [ "$(aw 'return #client.get()')" = 2 ]; }
+wait_until 10 two_clients || fail "awesome did not manage both recorders"
 aw "for _, c in ipairs(client.get()) do
       if c.pid == $pid2 then c:move_to_screen(screen[2]); c.fullscreen = true end
     end
@@ -112,8 +88,8 @@ check "lock() locks" test "$(locked)" = true
 check "lockauth::locked emitted once" test "$(aw 'return tostring(lock_signals.locked)')" = 1
 check "every screen covered: none of the recorders can be seen (screen 1: $(magenta $screen1), screen 2: $(magenta $screen2) pixels)" \
   test "$(magenta $screen1)" -eq 0 -a "$(magenta $screen2)" -eq 0
-check "a cover for each screen: $(view)" test "$(view | cut -d' ' -f1)" = 2
-check "the prompt asks for the user's password: $(aw 'return lock._view().prompt')" test "$(aw 'return lock._view().prompt')" = "Password for $(id -un)"
+check "a cover for each screen: $(view)" test "$(field covers)" = 2
+check "the prompt asks for the user's password: $(field prompt)" test "$(field prompt)" = "Password for $(id -un)"
 typed leak
 nothing_reaches "typing"
 check "one dot per character typed: $(view)" test "$(dots)" = 4
@@ -133,7 +109,7 @@ xdotool mousemove 100 100 click 1 click 3 mousemove 900 500 click 1
 sleep 0.3
 nothing_reaches "after Escape, Ctrl+U, Ctrl+C, Ctrl+G, other keys and clicks"
 key Return
-check "an empty Enter starts no check: $(view)" test "$(view | cut -d' ' -f3)" = false -a "$(status)" = ""
+check "an empty Enter starts no check: $(view)" test "$(field checking)" = false -a "$(status)" = ""
 check "the lock still covers every screen after those keys" test "$(magenta $screen1)" -eq 0 -a "$(magenta $screen2)" -eq 0
 
 # A wrong password on the fail-delay stack: "Checking…" while it runs, keys
@@ -144,7 +120,7 @@ key Return
 check "Enter starts a check, shown as Checking…: $(view)" test "$(status)" = "Checking…"
 typed leak
 nothing_reaches "during a check"
-wait_for 8 not_checking || fail "the check did not answer"
+wait_until 8 not_checking || fail "the check did not answer"
 check "a wrong password: the reason is shown: $(view)" test "$(status)" = "Wrong password"
 check "keys typed during the check are dropped: $(view)" test "$(dots)" = 0
 sleep 1.5
@@ -158,16 +134,15 @@ nothing_reaches "after a failure"
 stack faillock
 for attempt in 1 2 3; do
   typed wrong; key Return
-  wait_for 5 not_checking || fail "faillock: attempt $attempt did not answer"
+  wait_until 5 not_checking || fail "faillock: attempt $attempt did not answer"
 done
 typed secret; key Return
-wait_for 5 not_checking || fail "faillock: the right password did not answer"
+wait_until 5 not_checking || fail "faillock: the right password did not answer"
 check "faillock: the lockout reason is shown: $(view)" contains "$(status)" 'The account is locked due to 3 failed logins'
-check "faillock: the reason is all of PAM's messages, in order: $(aw 'return lock._view().status')" \
-  contains "$(awesome-client 'return lock._view().status')" 'left to unlock'  
+check "faillock: the reason is all of PAM's messages, in order: $(status)" contains "$(status)" 'left to unlock'
 check "faillock: still locked" test "$(locked)" = true
 key Escape
-rm -f "$scratch"/tally/*
+rm -f "$PAM_STACK_DIR"/tally/*
 
 # A check that cannot start: the reason, and the lock stays.
 stack plain
@@ -181,10 +156,10 @@ key Escape
 # A screen added while locked is covered at once.
 aw 'screen.fake_add(0, 0, 200, 200)' >/dev/null
 sleep 0.2
-check "a screen added while locked is covered: $(view)" test "$(view | cut -d' ' -f1)" = 3
+check "a screen added while locked is covered: $(view)" test "$(field covers)" = 3
 aw 'screen[3]:fake_remove()' >/dev/null
 sleep 0.2
-check "a screen removed while locked is uncovered: $(view)" test "$(view | cut -d' ' -f1)" = 2
+check "a screen removed while locked is uncovered: $(view)" test "$(field covers)" = 2
 
 if [ -n "$shots" ]; then
   typed secr
@@ -195,10 +170,10 @@ fi
 # The right password unlocks: covers gone, keys reach the client again.
 nothing_reaches "before the right password"
 typed secret; key Return
-wait_for 5 unlocked ||
+wait_until 5 unlocked ||
   fail "the right password did not unlock: $(view)"
 check "lockauth::unlocked emitted once" test "$(aw 'return tostring(lock_signals.unlocked)')" = 1
-check "unlocked: no cover left: $(view)" test "$(view | cut -d' ' -f1)" = 0
+check "unlocked: no cover left: $(view)" test "$(field covers)" = 0
 check "unlocked: the recorders can be seen again" test "$(magenta $screen1)" -gt 0 -a "$(magenta $screen2)" -gt 0
 mark
 typed ok
@@ -207,15 +182,17 @@ check "unlocked: typed keys reach the client again" test "$(events "$scratch/rec
 # Another client holds the keyboard when lock() is called: the lock covers
 # every screen, says so, and takes the keyboard once it is let go.
 "$recorder" "$scratch/rec3" 6 & pid3=$!
-wait_for 10 grep -qs grabbed "$scratch/rec3" || fail "the third recorder did not grab the keyboard"
+wait_until 10 grep -qs grabbed "$scratch/rec3" || fail "the third recorder did not grab the keyboard"
 aw 'lock.lock()' >/dev/null
 state=$(view)
-check "keyboard held elsewhere: the lock says so: $state" contains "$state" "^2 0 false false|Another program is holding the keyboard"
+check "keyboard held elsewhere: the lock says so: $state" \
+  test "$(field covers) $(field dots) $(field checking) $(field grabbed)" = "2 0 false false" -a \
+  -n "$(status | grep 'Another program is holding the keyboard')"
 check "keyboard held elsewhere: still covered (screen 1: $(magenta $screen1), screen 2: $(magenta $screen2) pixels)" \
   test "$(magenta $screen1)" -eq 0 -a "$(magenta $screen2)" -eq 0
-wait_for 10 grep -qs released "$scratch/rec3" || fail "the third recorder never let go"
+wait_until 10 grep -qs released "$scratch/rec3" || fail "the third recorder never let go"
 sleep 0.6
-check "the lock takes the keyboard once it is free: $(view)" test "$(view | cut -d'|' -f1 | cut -d' ' -f4)" = true
+check "the lock takes the keyboard once it is free: $(view)" test "$(field grabbed)" = true
 mark
 mark3=$(events "$scratch/rec3")
 typed zz
@@ -223,7 +200,7 @@ nothing_reaches "after taking the keyboard from another client"
 check "the client that held the keyboard gets nothing either" test "$(events "$scratch/rec3")" -eq "$mark3"
 key Escape
 typed secret; key Return
-wait_for 5 unlocked ||
+wait_until 5 unlocked ||
   fail "the right password did not unlock after the grab: $(view)"
 kill "$pid3" 2>/dev/null
 
@@ -244,5 +221,4 @@ if [ -n "$shots" ]; then
 fi
 kill "$pid1" "$pid2" 2>/dev/null
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish

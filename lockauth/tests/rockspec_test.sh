@@ -1,0 +1,32 @@
+#!/bin/sh
+# The rockspec, from a copy of the module's sources alone, builds and
+# installs a module that loads and finds its helper in the rock tree (a
+# check on a stack that lets everyone in answers true), with lockauth.glib,
+# lockauth.awesome and the lock screen's translations beside it; the build
+# leaves the copied sources as they were.
+#   rockspec_test.sh SOURCE_DIR LUAROCKS LUA PAM_WRAPPER_LIB
+set -u
+src=$1 luarocks=$2 lua=$3 wrapper=$4
+tests=$(cd "$(dirname "$0")/../../tests" && pwd)
+. "$tests/lib.sh"
+t=$(mktemp -d)
+trap 'rm -rf "$t"' EXIT
+mkdir "$t/src"
+cp -R "$src"/*.cpp "$src"/*.h "$src"/*.lua "$src"/po "$src"/CMakeLists.txt "$src"/cmake "$src"/lockauth-*.rockspec "$t/src/"
+before=$(cd "$t/src" && find . | sort)
+if ! (cd "$t/src" && "$luarocks" --lua-version 5.3 make --tree "$t/tree" lockauth-*.rockspec >"$t/build.log" 2>&1); then
+  cat "$t/build.log"
+  fail "the rockspec does not build"
+  finish
+fi
+pass "the rockspec builds and installs"
+expect "the build leaves the sources as they were" test "$(cd "$t/src" && find . | sort)" = "$before"
+expect "the lock screen's translations are installed" test -f "$t/tree/share/lua/5.3/lockauth/locale/de/LC_MESSAGES/lockauth.mo"
+"$tests/pam-stack.sh" "$t/pam" permit "$(id -un):any"
+expect "the installed module loads and its helper answers" env LD_PRELOAD="$wrapper" PAM_WRAPPER=1 \
+  PAM_WRAPPER_SERVICE_DIR="$t/pam/services" "$lua" -e "
+  package.cpath = '$t/tree/lib/lua/5.3/?.so'; package.path = '$t/tree/share/lua/5.3/?.lua;' .. package.path
+  local lockauth = require('lockauth'); assert(lockauth.start('any'):wait() == true, 'no helper')
+  assert(package.searchpath('lockauth.glib', package.path):find('$t/tree', 1, true))
+  assert(package.searchpath('lockauth.awesome', package.path):find('$t/tree', 1, true))"
+finish
