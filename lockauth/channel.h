@@ -22,7 +22,7 @@ constexpr int kHelperFd = 3;
 // message, and a generous number of them.
 constexpr size_t kMaxMessageLength = 512;
 constexpr size_t kMaxMessages = 64;
-// The most a well-behaved helper can send.
-constexpr size_t kMaxRecords = kMaxMessages * (1 + sizeof(uint32_t) + kMaxMessageLength) + 2;
+// The most bytes a well-behaved helper sends: every message and the answer.
+constexpr size_t kMaxReplyBytes = kMaxMessages * (1 + sizeof(uint32_t) + kMaxMessageLength) + 2;
 
 }  // namespace lockauth::channel

@@ -38,7 +38,7 @@ constexpr int kOldestFdLimit = 1024;
 
 // What goes back to the host, built up while PAM runs.
 struct Reply {
-  char bytes[channel::kMaxRecords];
+  char bytes[channel::kMaxReplyBytes];
   size_t length;
   size_t messages;
 };

@@ -20,7 +20,6 @@
 #include <security/pam_appl.h>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -84,9 +83,10 @@ struct Helper {
 };
 
 // A check in progress or done. Lives in a full userdata; its uservalue holds
-// the messages once the answer is in.
+// the messages once the answer is in. NotStarted only while start() makes it
+// (a check start() gives up on is collected in that state).
 struct Check {
-  enum class State { Running, Answered, Cancelled };
+  enum class State { NotStarted, Running, Answered, Cancelled };
   State state;
   bool accepted;
   Helper helper;
@@ -158,7 +158,7 @@ void sweep_helpers(lua_State* L)
 // Lets the helper of a check go: it ends by itself once its answer is
 // written or its channel is closed. Reaped now if it has ended already;
 // otherwise kept with the helpers ending, to be reaped by a later call.
-void hand_over_helper(lua_State* L, Check& check)
+void reap_later(lua_State* L, Check& check)
 {
   if (try_reap(check.helper))
     return;
@@ -182,7 +182,7 @@ void hand_over_helper(lua_State* L, Check& check)
 void release(lua_State* L, Check& check)
 {
   close_fd(check.fd);
-  hand_over_helper(L, check);
+  reap_later(L, check);
   std::free(check.bytes);
   check.bytes = nullptr;
   check.length = 0;
@@ -228,7 +228,7 @@ bool parse_records(const Check& check, bool* complete, lua_State* L = nullptr)
 // Takes what the helper has sent so far, waiting for it when `block` is set.
 // When the helper is done (its answer is in, or its end of the channel is
 // closed), records the answer and its messages and lets the helper go.
-void take_replies(lua_State* L, Check& check, bool block)
+void read_answer(lua_State* L, Check& check, bool block)
 {
   bool ended = false;
   while (!ended && check.state == Check::State::Running) {
@@ -243,7 +243,7 @@ void take_replies(lua_State* L, Check& check, bool block)
       poll(&watch, 1, -1);
       continue;
     }
-    if (got > 0 && check.length + static_cast<size_t>(got) <= channel::kMaxRecords) {
+    if (got > 0 && check.length + static_cast<size_t>(got) <= channel::kMaxReplyBytes) {
       void* grown = std::realloc(check.bytes, check.length + static_cast<size_t>(got));
       if (grown) {
         check.bytes = static_cast<char*>(grown);
@@ -294,7 +294,7 @@ int check_result(lua_State* L)
 {
   Check& check = *to_check(L);
   sweep_helpers(L);
-  take_replies(L, check, false);
+  read_answer(L, check, false);
   return push_answer(L, check);
 }
 
@@ -303,7 +303,7 @@ int check_wait(lua_State* L)
 {
   Check& check = *to_check(L);
   sweep_helpers(L);
-  take_replies(L, check, true);
+  read_answer(L, check, true);
   return push_answer(L, check);
 }
 
@@ -329,9 +329,10 @@ int check_gc(lua_State* L)
 int check_tostring(lua_State* L)
 {
   const Check& check = *to_check(L);
-  const char* state = check.state == Check::State::Running    ? "running"
-                      : check.state == Check::State::Answered ? (check.accepted ? "accepted" : "refused")
-                                                              : "cancelled";
+  const char* state = check.state == Check::State::Running     ? "running"
+                      : check.state == Check::State::Answered  ? (check.accepted ? "accepted" : "refused")
+                      : check.state == Check::State::Cancelled ? "cancelled"
+                                                               : "not started";
   lua_pushfstring(L, "lockauth check (%s)", state);
   return 1;
 }
@@ -343,7 +344,7 @@ const char* error_text(int error, char (&buffer)[kErrorTextSize])
 }
 
 // Starts the helper with `channel` as its descriptor 3. Returns 0 or an errno value.
-int spawn_helper(const char* helper, int channel, pid_t* pid)
+int spawn_helper(const char* helper_path, int channel, pid_t* pid)
 {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -361,13 +362,13 @@ int spawn_helper(const char* helper, int channel, pid_t* pid)
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
-  char* const argv[] = {const_cast<char*>(helper), nullptr};
+  char* const argv[] = {const_cast<char*>(helper_path), nullptr};
   if (!(error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) &&
       !(error = posix_spawn_file_actions_adddup2(&actions, channel, channel::kHelperFd)) &&
       !(error = posix_spawnattr_setsigmask(&attributes, &none)) &&
       !(error = posix_spawnattr_setsigdefault(&attributes, &all)) &&
       !(error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)))
-    error = posix_spawn(pid, helper, &actions, &attributes, argv, environ);
+    error = posix_spawn(pid, helper_path, &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error;
@@ -408,8 +409,8 @@ int start(lua_State* L)
   size_t length = 0;
   const char* password = luaL_checklstring(L, 1, &length);
   sweep_helpers(L);
-  const char* helper = lua_tostring(L, lua_upvalueindex(1));
-  if (!helper) {
+  const char* helper_path = lua_tostring(L, lua_upvalueindex(1));
+  if (!helper_path) {
     lua_pushnil(L);
     lua_pushliteral(L, "lockauth: cannot find where the module is installed, so not its helper either");
     return 2;
@@ -418,12 +419,12 @@ int start(lua_State* L)
   // The check owns what is made from here on, so that an error of Lua's own
   // (out of memory) leaves nothing behind once it is collected.
   auto* check = static_cast<Check*>(lua_newuserdata(L, sizeof(Check)));
-  *check = Check{Check::State::Cancelled, false, Helper{0, -1}, -1, nullptr, 0};
+  *check = Check{Check::State::NotStarted, false, Helper{0, -1}, -1, nullptr, 0};
   luaL_setmetatable(L, kCheckType);
 
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return fail(L, "lockauth: cannot make the channel to %s: %s", helper, errno);
+    return fail(L, "lockauth: cannot make the channel to %s: %s", helper_path, errno);
   check->fd = fcntl(ends[0], F_DUPFD_CLOEXEC, kLowestHostFd);
   const int peer = fcntl(ends[1], F_DUPFD_CLOEXEC, kLowestHostFd);
   const int dup_error = errno;
@@ -434,24 +435,24 @@ int start(lua_State* L)
     if (peer >= 0)
       close(peer);
     close_fd(check->fd);
-    return fail(L, "lockauth: cannot make the channel to %s: %s", helper, error);
+    return fail(L, "lockauth: cannot make the channel to %s: %s", helper_path, error);
   }
 
   if (password_representable(password, length)) {
     // Asked first, so that the message is the same however the C library
     // starts programs (some cannot tell that the program was not there).
-    if (access(helper, X_OK) != 0) {
+    if (access(helper_path, X_OK) != 0) {
       const int error = errno;
       close(peer);
       close_fd(check->fd);
-      return fail(L, "lockauth: cannot start the helper %s: %s", helper, error);
+      return fail(L, "lockauth: cannot start the helper %s: %s", helper_path, error);
     }
-    const int error = spawn_helper(helper, peer, &check->helper.pid);
+    const int error = spawn_helper(helper_path, peer, &check->helper.pid);
     if (error) {
       close(peer);
       check->helper.pid = 0;
       close_fd(check->fd);
-      return fail(L, "lockauth: cannot start the helper %s: %s", helper, error);
+      return fail(L, "lockauth: cannot start the helper %s: %s", helper_path, error);
     }
     check->helper.pidfd = static_cast<int>(syscall(SYS_pidfd_open, check->helper.pid, 0));
     if (check->helper.pidfd >= 0)

@@ -23,6 +23,15 @@ struct Conversation {
   const MessageSink* sink;
 };
 
+// Overwrites the C string `text` and frees it; null is allowed.
+void wipe_and_free(char* text)
+{
+  if (text) {
+    explicit_bzero(text, std::strlen(text));
+    std::free(text);
+  }
+}
+
 void free_responses(pam_response* responses, int count)
 {
   for (int i = 0; i < count; ++i)
@@ -109,14 +118,6 @@ bool current_user_name(char* name, size_t size)
 bool password_representable(const char* password, size_t length)
 {
   return std::strlen(password) == length && length < PAM_MAX_RESP_SIZE;
-}
-
-void wipe_and_free(char* text)
-{
-  if (text) {
-    explicit_bzero(text, std::strlen(text));
-    std::free(text);
-  }
 }
 
 int authenticate_current_user(const char* password, const MessageSink* sink)

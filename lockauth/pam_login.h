@@ -22,7 +22,4 @@ bool password_representable(const char* password, size_t length);
 // be null.
 int authenticate_current_user(const char* password, const MessageSink* sink);
 
-// Overwrites `length` bytes of `text` and frees it; null is allowed.
-void wipe_and_free(char* text);
-
 }  // namespace lockauth

@@ -94,17 +94,17 @@ echo "installed welcome screen: autostart entry in place, opened its installed U
 # The installed module finds its installed helper: a check on a stack that
 # lets everyone in (pam_wrapper, in a /tmp of its own, so the machine's own
 # "login" is not asked).
-services=$(mktemp -d)
-echo 'auth required pam_permit.so' >"$services/login"
-(root=$(pwd) && cd / && "$root/tests/private-tmp.sh" --keep "$services" env -u LUA_CPATH -u LUA_CPATH_5_3 -u LUA_PATH -u LUA_PATH_5_3 \
-  LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$services" lua5.3 -e '
+pam=$(mktemp -d)
+tests/pam-stack.sh "$pam" permit "$(id -un):any"
+(root=$(pwd) && cd / && "$root/tests/private-tmp.sh" --keep "$pam" env -u LUA_CPATH -u LUA_CPATH_5_3 -u LUA_PATH -u LUA_PATH_5_3 \
+  LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$pam/services" lua5.3 -e '
   local lockauth = require("lockauth")
   assert(type(lockauth.auth_current_user) == "function")
   assert(lockauth.start("any"):wait() == true, "the installed helper did not answer")
   assert(package.searchpath("lockauth.glib", package.path), "no lockauth.glib")
   print("installed lockauth: loaded from " .. package.searchpath("lockauth", package.cpath)
     .. ", its helper answered, lockauth.glib at " .. package.searchpath("lockauth.glib", package.path))') 2>/dev/null
-rm -rf "$services"
+rm -rf "$pam"
 
 # Purged, the welcome screen leaves nothing behind, its autostart entry (a
 # configuration file) included.

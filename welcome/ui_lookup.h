@@ -24,12 +24,6 @@ public:
   using std::runtime_error::runtime_error;
 };
 
-// The name of GTK's own type for `type`.
-inline const char* gtkTypeName(GType type)
-{
-  return g_type_name(type);
-}
-
 // Drops the program's reference to a GObject.
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -69,7 +63,7 @@ W* lookup(GtkBuilder* builder, const std::string& id, const std::string& file)
     throw UiError(file + ": no object with id \"" + id + "\"");
   if (!G_TYPE_CHECK_INSTANCE_TYPE(object, typeOf<W>()))
     throw UiError(file + ": object \"" + id + "\" is a " + G_OBJECT_TYPE_NAME(object) + ", not a " +
-                  gtkTypeName(typeOf<W>()));
+                  g_type_name(typeOf<W>()));
   return reinterpret_cast<W*>(object);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): checked just above
 }
 

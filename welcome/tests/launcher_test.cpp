@@ -145,15 +145,27 @@ TEST_F(Launchers, ThemeButtonsWriteTheThemeKeyInTheBackground)
                                               "write " + kThemeKey + " 'Corvane'"}));
 }
 
+// The label refreshes after the keyboard tool, whether the first fill came
+// from a reading started before the window (as the program does) or not.
 TEST_F(Launchers, KeyboardButtonShowsTheLayoutsChosenInItsTool)
 {
-  addSlowTool("mate-keyboard-properties",
-              "/usr/bin/dconf write " + kLayoutsKey + " \"['us', 'de', 'tr']\"");
-  const auto app = start();
-  EXPECT_EQ(labelText(*app), "Current Keyboard Language: US");
-  press(*app, "keyboard");
-  EXPECT_TRUE(finished("mate-keyboard-properties"));
-  EXPECT_EQ(labelText(*app), "Current Keyboard Language: US, DE, TR");
+  for (const bool early : {false, true}) {
+    dconfWrite(kLayoutsKey, "['us']");
+    std::remove((scratch / "mate-keyboard-properties.done").c_str());
+    addSlowTool("mate-keyboard-properties",
+                "/usr/bin/dconf write " + kLayoutsKey + " \"['us', 'de', 'tr']\"");
+    UiDir dir(readFile(shippedGlade()).value());
+    ScopedChdir in(dir.path());
+    std::optional<welcome::PendingOutput> reading;
+    if (early)
+      reading.emplace(std::vector<std::string>{"dconf", "read", kLayoutsKey});
+    const auto app = std::make_unique<MyApp>(std::move(reading));
+    const char* what = early ? "with an early reading" : "without";
+    EXPECT_EQ(labelText(*app), "Current Keyboard Language: US") << what;
+    press(*app, "keyboard");
+    EXPECT_TRUE(finished("mate-keyboard-properties")) << what;
+    EXPECT_EQ(labelText(*app), "Current Keyboard Language: US, DE, TR") << what << ": the label did not read the layouts again after the tool";
+  }
 }
 
 TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowBeforeStartingItsTool)

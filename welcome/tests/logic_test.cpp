@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <set>
 
 using namespace std::string_literals;
@@ -121,6 +122,46 @@ TEST(CaptureOutput, CountsOnlyAnExitStatusOfZeroThatWasSeen)
     EXPECT_EQ(got, c.want) << c.what;
   }
   EXPECT_EQ(welcome::captureOutput({"/nonexistent/dconf", "read", "/x"}), std::nullopt) << "a missing program";
+}
+
+// A reading handed on by moving belongs to its new owner alone: the one it
+// was moved from neither waits for the program nor closes the pipe.
+TEST(PendingOutput, MovedFromLetsGoOfTheProgramAndThePipe)
+{
+  std::optional<welcome::PendingOutput> moved;
+  {
+    welcome::PendingOutput first({"sh", "-c", "sleep 0.2; echo \"['us']\""});
+    moved.emplace(std::move(first));
+  }  // the moved-from reading is gone here
+  EXPECT_EQ(moved->collect(), std::optional<std::string>("['us']\n")) << "the moved-from reading took the output";
+}
+
+// No program started while a reading is pending gets its pipe: every pipe
+// this process holds is close-on-exec (one that is not would keep the
+// reading from ever seeing the end of the output while that program runs).
+TEST(PendingOutput, ItsPipeIsNotInheritedByOtherPrograms)
+{
+  // The pipes this process holds that another program would inherit.
+  auto inheritedPipes = [] {
+    std::set<std::string> pipes;
+    g_autoptr(GDir) fds = g_dir_open("/proc/self/fd", 0, nullptr);
+    while (const char* name = fds ? g_dir_read_name(fds) : nullptr) {
+      const std::string link = "/proc/self/fd/" + std::string(name);
+      g_autofree char* target = g_file_read_link(link.c_str(), nullptr);
+      const int fd = std::atoi(name);
+      if (target && g_str_has_prefix(target, "pipe:") && fd > 2 && !(fcntl(fd, F_GETFD) & FD_CLOEXEC))
+        pipes.insert(std::string(name) + " " + target);
+    }
+    return pipes;
+  };
+  const std::set<std::string> before = inheritedPipes();  // what this test was started with
+  welcome::PendingOutput pending({"sh", "-c", "sleep 0.2; echo done"});
+  std::set<std::string> added;
+  for (const std::string& pipe : inheritedPipes())
+    if (!before.count(pipe))
+      added.insert(pipe);
+  EXPECT_TRUE(added.empty()) << "the reading's pipe is not close-on-exec: " << testing::PrintToString(added);
+  EXPECT_EQ(pending.collect(), std::optional<std::string>("done\n"));
 }
 
 TEST(PageStep, MovesOneStepWithoutWrapping)

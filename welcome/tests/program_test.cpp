@@ -329,4 +329,20 @@ TEST_F(Program, OpensTheInstalledUiFromAnyDirectory)
   EXPECT_NE(fromHere.errors.find("\"keyboard\""), std::string::npos) << fromHere.errors;
 }
 
+// The layouts are read once at start: the reading started before GTK is the
+// one that fills the label.
+TEST_F(Program, ReadsTheLayoutsOnceAtStart)
+{
+  tools.add("dconf", "exec /usr/bin/dconf \"$@\"");
+  UiDir dir(UiFixture{}.xml());
+  RunningProgram program(dir.path(), {});
+  XConnection x;
+  const auto window = x.waitForWindow("corvane-welcome");
+  ASSERT_TRUE(window) << "the welcome window never appeared";
+  x.requestClose(*window);
+  EXPECT_EQ(program.waitForExit(), 0);
+  const std::vector<std::string> reads = {"read /org/mate/desktop/peripherals/keyboard/kbd/layouts"};
+  EXPECT_EQ(tools.calls("dconf"), reads) << "dconf was not run exactly once to read the layouts";
+}
+
 }  // namespace

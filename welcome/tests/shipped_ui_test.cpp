@@ -28,7 +28,7 @@ TEST_F(ShippedUi, HoldsEveryObjectTheProgramNeedsWithItsKind)
   for (const auto& [id, kind] : requiredObjects()) {
     GObject* object = gtk_builder_get_object(app->builder.get(), id.c_str());
     ASSERT_TRUE(object) << id;
-    EXPECT_STREQ(welcome::gtkTypeName(G_OBJECT_TYPE(object)), kind.c_str()) << id;
+    EXPECT_STREQ(g_type_name(G_OBJECT_TYPE(object)), kind.c_str()) << id;
   }
   ASSERT_NE(app->stack, nullptr);
   EXPECT_EQ(stackPages(app->stack).size(), 8u);

@@ -296,6 +296,10 @@ TEST_F(WelcomeWindow, FinishingExitsZeroEvenWhenTheRestartFails)
 TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
 {
   const auto app = startApp(UiFixture{}.xml());
+  // The window stays the program's own: closing hides it, GTK does not destroy it.
+  int destroyed = 0;
+  g_signal_connect_swapped(app->window.get(), "destroy",
+                           reinterpret_cast<GCallback>(+[](int* count) { ++*count; }), &destroyed);  // NOLINT: GLib's callback type
   bool timedOut = false;
   g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app->window.get());
   const guint guard = g_timeout_add(10000, [](gpointer timedOut) -> gboolean {
@@ -308,6 +312,7 @@ TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
     g_source_remove(guard);
   EXPECT_FALSE(timedOut);
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
+  EXPECT_EQ(destroyed, 0) << "closing let GTK destroy the window the program owns";
   EXPECT_FALSE(restartRequest());
 }
 
