@@ -226,8 +226,11 @@ local function prepare(name, stack, dir, user)
   -- with pam_wrapper in a /tmp of its own and logs how it ended (see
   -- auth_support.helpers_log). Its host is not preloaded, so that nothing
   -- else makes pam_wrapper directories beside the helpers'.
+  -- The probe is preloaded from the scratch directory: LD_PRELOAD takes no
+  -- path with a space in it, which the build tree's may have.
+  assert(os.execute(s.command({ "ln", "-s", test_dir .. "/helper_probe.so", dir .. "/modules/helper_probe.so" })))
   if stack.standin then
-    local probe = stack.probe and ('LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD }"%s '):format(s.quote(test_dir .. "/helper_probe.so")) or ""
+    local probe = stack.probe and ('LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD }"%s '):format(s.quote(dir .. "/modules/helper_probe.so")) or ""
     s.write_file(host_modules .. "/lockauth/lockauth-check", ("#!/bin/sh\necho \"start $$\" >>%s\n"
       .. "printf '%%s\\n' \"$0\" \"$@\" >%s\nenv >%s\n%s%s --keep %s %s\necho \"end $$ $?\" >>%s\n"):format(
       s.quote(dir .. "/helpers.log"), s.quote(dir .. "/helper.argv"), s.quote(dir .. "/helper.env"), probe,
@@ -286,7 +289,7 @@ local function run_all()
       if stack.unprivileged and is_root then assert(os.execute("chown -R nobody " .. s.quote(dir))) end
 
       local host_preload = stack.standin and (os.getenv("LOCKAUTH_TEST_PRELOAD") or "") or preload
-      if stack.probe and not stack.standin then host_preload = host_preload .. " " .. test_dir .. "/helper_probe.so" end
+      if stack.probe and not stack.standin then host_preload = host_preload .. " " .. dir .. "/modules/helper_probe.so" end
       local env = { "env", "LD_PRELOAD=" .. host_preload, "PAM_WRAPPER=1", "PAM_WRAPPER_SERVICE_DIR=" .. dir .. "/services",
         "LOCKAUTH_TEST_PROGRESS=" .. dir .. "/progress", "LOCKAUTH_TEST_SCRATCH=" .. dir }
       append(env, wrapper_env)

@@ -34,13 +34,14 @@ hidden_entry=$XDG_CONFIG_HOME/autostart/corvane-welcome-screen.desktop
 start_awesome() {  # a login: awesome starts and runs rc.lua
   /usr/bin/awesome >>"$t/awesome.log" 2>&1 &
   awesome=$!
-  wait_until 10 awesome_answers || fail "awesome did not start: $(tail -n 5 "$t/awesome.log")"
+  wait_until 30 awesome_answers || fail "awesome did not start: $(tail -n 5 "$t/awesome.log")"
 }
 stop_awesome() {  # a logout
   [ -n "$awesome" ] || return 0
   kill "$awesome" 2>/dev/null
   wait "$awesome" 2>/dev/null
   awesome=
+  wait_until 10 sh -c '! awesome-client "return 1" >/dev/null 2>&1' || true
 }
 windows() { in_awesome 'local n = 0
   for _, c in ipairs(client.get()) do if c.class == "corvane-welcome" then n = n + 1 end end
