@@ -21,17 +21,14 @@ stop() { kill "$awesome" 2>/dev/null; wait "$awesome" 2>/dev/null; }
 trap stop EXIT
 trap 'exit 143' TERM INT
 
-tries=0
-until awesome-client 'return 1' >/dev/null 2>&1; do
-  tries=$((tries + 1))
-  if [ "$tries" -ge 100 ] || ! kill -0 "$awesome" 2>/dev/null; then
-    echo "awesome-session: awesome did not start" >&2
-    cat "$XDG_RUNTIME_DIR/awesome.log" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-layout=$(awesome-client 'return require("awful").layout.getname()')
-case $layout in *'"tile"'*) ;; *) echo "awesome-session: the first layout is $layout, not tile" >&2; exit 1 ;; esac
+. "$(dirname "$0")/lib.sh"
+starting() { awesome_answers || ! kill -0 "$awesome" 2>/dev/null; }
+if ! wait_until 30 starting || ! awesome_answers; then
+  echo "awesome-session: awesome did not start" >&2
+  cat "$XDG_RUNTIME_DIR/awesome.log" >&2
+  exit 1
+fi
+layout=$(in_awesome 'return require("awful").layout.getname()')
+[ "$layout" = tile ] || { echo "awesome-session: the first layout is $layout, not tile" >&2; exit 1; }
 
 AWESOME_PID=$awesome "$@"

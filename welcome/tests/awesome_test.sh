@@ -5,14 +5,13 @@
 # once the online-accounts button asked for it (also after the phone button
 # hid and showed it), and Next on the last page really restarts awesome and
 # ends the program with status 0.
-#   awesome_test.sh PROGRAM UI_FILE
+#   awesome_test.sh PROGRAM UI_FILE TESTS_DIR
 set -u
 program=$1
 ui=$2
+. "$3/lib.sh"
 scratch=$(mktemp -d)
 trap 'kill "$welcome" 2>/dev/null; rm -rf "$scratch"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # Recording stand-ins for the setup tools; awesome-client stays the real one.
 mkdir -p "$scratch/bin" "$scratch/run/ui"
@@ -24,25 +23,21 @@ cp "$ui" "$scratch/run/ui/main.glade"
 
 # What awesome knows of the welcome window: floating, size, below.
 client() {
-  awesome-client '
+  in_awesome '
     for _, c in ipairs(client.get()) do
       if c.class == "corvane-welcome" then
         return string.format("floating=%s size=%dx%d below=%s", tostring(c.floating), c.width, c.height, tostring(c.below))
       end
     end
-    return "no client"' | sed -n 's/^ *string "\(.*\)"$/\1/p'
+    return "no client"'
 }
 press() {
   window=$(xdotool search --onlyvisible --classname '^corvane-welcome$' | head -n 1)
   xdotool windowactivate --sync "$window" key "$1"
   sleep 0.6   # the page slides in
 }
-wait_for() {  # wait_for PATTERN: until client() matches, for up to 5 s
-  tries=0
-  until client | grep -Eq "$1"; do
-    tries=$((tries + 1)); [ "$tries" -ge 50 ] && return 1; sleep 0.1
-  done
-}
+matches() { client | grep -Eq "$1"; }
+wait_for() { wait_until 5 matches "$1"; }  # wait_for PATTERN: until client() matches, for up to 5 s
 
 (cd "$scratch/run" && PATH="$scratch/bin:$PATH" LANGUAGE=en LANG=C.UTF-8 exec "$program") &
 welcome=$!
@@ -59,12 +54,8 @@ width=${size%x*}; height=${size#*x}
   fail "not about 640x480 in the tile layout: $size"
 
 calls_of() { grep -c "^$1 \$" "$scratch/calls" 2>/dev/null || true; }
-wait_calls() {  # wait_calls TOOL COUNT: until TOOL has been started COUNT times, for up to 5 s
-  tries=0
-  until [ "$(calls_of "$1")" -ge "$2" ]; do
-    tries=$((tries + 1)); [ "$tries" -ge 50 ] && return 1; sleep 0.1
-  done
-}
+started() { [ "$(calls_of "$1")" -ge "$2" ]; }
+wait_calls() { wait_until 5 started "$1" "$2"; }  # wait_calls TOOL COUNT: until TOOL has been started COUNT times
 
 # Page 4 holds the phone button (Alt+P): hidden and shown, the window is not
 # put below anything it was not asked to be below.
@@ -95,8 +86,8 @@ wait_for 'below=true' || fail "no longer below after the phone button: $(client)
 echo "after hide and show: $(client)"
 
 # A marker in awesome, gone once Next on the last page restarted it.
-awesome-client 'corvane_restart_marker = "set"' >/dev/null
-awesome-client 'return corvane_restart_marker' | grep -q '"set"' || fail "cannot set the marker"
+in_awesome 'corvane_restart_marker = "set"' >/dev/null
+expect "a marker set in awesome" test "$(in_awesome 'return corvane_restart_marker')" = set
 for _ in 5 6 7 8; do press alt+n; done
 kill -0 "$welcome" 2>/dev/null || fail "the program ended before the last Next"
 press alt+n
@@ -104,14 +95,10 @@ status=0
 wait "$welcome" || status=$?
 welcome=
 [ "$status" -eq 0 ] || fail "the program ended with status $status, not 0"
-tries=0
-until awesome-client 'return 1' >/dev/null 2>&1; do
-  tries=$((tries + 1)); [ "$tries" -ge 100 ] && break; sleep 0.1
-done
-kill -0 "$AWESOME_PID" 2>/dev/null || fail "awesome is gone: it was not restarted in place"
-marker=$(awesome-client 'return tostring(corvane_restart_marker)')
-echo "$marker" | grep -q '"nil"' || fail "awesome was not restarted: the marker reads $marker"
+wait_until 10 awesome_answers
+expect "awesome is restarted in place, not gone" kill -0 "$AWESOME_PID"
+marker=$(in_awesome 'return tostring(corvane_restart_marker)')
+expect "awesome was restarted: the marker reads $marker" test "$marker" = nil
 
 echo "calls: $(tr '\n' ';' <"$scratch/calls")"
-[ "$failures" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
-[ "$failures" -eq 0 ]
+finish
