@@ -10,6 +10,8 @@ namespace welcome {
 namespace {
 
 constexpr char kGroup[] = "Desktop Entry";
+// The autostart directory, when it is made here, is the user's alone.
+constexpr int kPrivateDirMode = 0700;
 
 constexpr char kNewEntry[] =
     "# The welcome screen was finished or closed; it no longer starts by itself\n"
@@ -33,8 +35,7 @@ std::optional<std::string> readFile(const std::string& path)
 
 std::string userAutostartEntry()
 {
-  g_autofree char* path = g_build_filename(g_get_user_config_dir(), "autostart", kAutostartEntryName, nullptr);
-  return path;
+  return std::string(g_get_user_config_dir()) + "/autostart/" + kAutostartEntryName;
 }
 
 std::string hiddenAutostartEntry(const std::optional<std::string>& existing)
@@ -52,7 +53,7 @@ std::string hiddenAutostartEntry(const std::optional<std::string>& existing)
   g_key_file_set_boolean(entry, kGroup, "Hidden", TRUE);
   gsize length = 0;
   g_autofree char* text = g_key_file_to_data(entry, &length, nullptr);
-  return std::string(text, length);
+  return {text, length};
 }
 
 void recordSeen()
@@ -63,7 +64,7 @@ void recordSeen()
   if (existing == wanted)
     return;
   g_autofree char* dir = g_path_get_dirname(path.c_str());
-  if (g_mkdir_with_parents(dir, 0700) != 0)
+  if (g_mkdir_with_parents(dir, kPrivateDirMode) != 0)
     throw GlibError(std::string("cannot make ") + dir + ": " + g_strerror(errno));
   g_autoptr(GError) error = nullptr;
   if (!g_file_set_contents(path.c_str(), wanted.data(), static_cast<gssize>(wanted.size()), &error))

@@ -11,6 +11,7 @@
 #include <glib/gi18n.h>
 
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -31,15 +32,18 @@ public:
   SingleWindow() : application_(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS))
   {
     g_autoptr(GError) error = nullptr;
+    // The bus said something unexpected: the window opens all the same.
     if (!g_application_register(application_, nullptr, &error))
-      g_printerr("%s\n", error->message);  // the bus said something unexpected: the window opens all the same
+      static_cast<void>(std::fprintf(stderr, "%s\n", error->message));  // NOLINT(cppcoreguidelines-pro-type-vararg)
   }
   ~SingleWindow() { g_object_unref(application_); }
   SingleWindow(const SingleWindow&) = delete;
   SingleWindow& operator=(const SingleWindow&) = delete;
+  SingleWindow(SingleWindow&&) = delete;
+  SingleWindow& operator=(SingleWindow&&) = delete;
 
   // Whether a window of this session is open already.
-  bool openElsewhere() const { return g_application_get_is_remote(application_) != FALSE; }
+  [[nodiscard]] bool openElsewhere() const { return g_application_get_is_remote(application_) != FALSE; }
 
   // Asks the open window to come forward, and waits until the request is sent.
   void presentOpenWindow() const
