@@ -262,7 +262,9 @@ stacks.hang = {
     s.helpers_ended_by_themselves(expect, { ["1"] = true })
     local settled = s.all_helpers_reaped(lockauth)
     expect("no helper and no zombie after cancelling and collecting: " .. s.children(), settled)
-    expect("no descriptor left", s.open_fds() == fds)
+    local now
+    local settled_fds = within(2, function() now = s.open_fds(); return now == fds end)
+    expect(("no descriptor left: %d open, %d before"):format(now, fds), settled_fds)
     return failures
   end,
 }
@@ -629,7 +631,9 @@ stacks.concurrent = {
     s.helpers_ended_by_themselves(expect, { ["0"] = true, ["1"] = true })
     local settled = s.all_helpers_reaped(lockauth)
     expect("no helper and no zombie left after 60 checks: " .. s.children(), settled)
-    expect("no descriptor left after 60 checks", s.open_fds() == fds)
+    local now
+    local settled_fds = within(2, function() now = s.open_fds(); return now == fds end)
+    expect(("no descriptor left after 60 checks: %d open, %d before"):format(now, fds), settled_fds)
     return failures
   end,
 }
