@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -132,6 +133,11 @@ int main()
   if (syscall(SYS_close_range, channel::kHelperFd + 1, ~0U, 0) != 0)
     for (int fd = channel::kHelperFd + 1; fd < kOldestFdLimit; ++fd)
       close(fd);
+
+  // PAM's messages in the user's language: the locale of the environment
+  // the host passed on (LC_ALL, LC_MESSAGES, LC_CTYPE, LANG), and LANGUAGE as
+  // gettext reads it.
+  static_cast<void>(std::setlocale(LC_ALL, ""));
 
   // The channel is ours alone: not for any program a PAM module runs.
   if (fcntl(channel::kHelperFd, F_SETFD, FD_CLOEXEC) != 0)

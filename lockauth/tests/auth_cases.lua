@@ -198,6 +198,22 @@ stacks.faillock = {
   },
 }
 
+-- The same in the user's language: the helper speaks it as gettext reads
+-- it from the environment (LANGUAGE over a locale that is not C's).
+stacks.faillock_de = {
+  stack = "faillock",
+  password = "secret",
+  env = { LANGUAGE = "de", LC_ALL = "C.UTF-8" },
+  cases = {
+    { "first failure", args = { "wrong", n = 1 }, want = false },
+    { "second failure", args = { "wrong", n = 1 }, want = false },
+    { "third failure", args = { "wrong", n = 1 }, want = false },
+    { "locked: PAM's reason in German, as the environment asks", args = { "secret", n = 1 }, want = false,
+      messages = { { "info", "^Das Konto ist wegen 3 fehlgeschlagener Anmelde%-Versuche gesperrt%.$" },
+        { "info", "zum Entsperren" } } },
+  },
+}
+
 stacks.crash = {
   stack = "crash",
   password = "secret",
