@@ -13,6 +13,7 @@
 # watcher outside its process tree stops the X server and removes the
 # scratch directory and what the server left of its socket and lock.
 set -u
+. "$(dirname "$0")/lib.sh"
 scratch=$(mktemp -d)
 xvfb_pid=
 number=
@@ -37,6 +38,9 @@ for program in $programs; do
   case $found in /*) ln -s "$found" "$scratch/bin/${program##*/}" ;; esac
 done
 
+# The server has said its display number, or has ended.
+server_settled() { [ -s "$scratch/display" ] || ! kill -0 "$xvfb_pid" 2>/dev/null; }
+
 # A display number of its own, picked at random so that a server still
 # shutting down from an earlier run is never mistaken for ours.
 attempt=0
@@ -48,11 +52,7 @@ while :; do
   # a client that connects during the reset is refused ("cannot open display").
   Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
   xvfb_pid=$!
-  tries=0
-  while [ ! -s "$scratch/display" ] && kill -0 "$xvfb_pid" 2>/dev/null && [ "$tries" -lt 100 ]; do
-    tries=$((tries + 1))
-    sleep 0.1
-  done
+  wait_until 10 server_settled || true
   [ -s "$scratch/display" ] && break
   kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null
   xvfb_pid=

@@ -7,10 +7,9 @@
 #   install_test.sh CMAKE BUILD_DIR "LANG..."
 set -eu
 cmake=$1 build=$2 languages=$3
+. "$(dirname "$0")/../../tests/lib.sh"
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 DESTDIR="$t" "$cmake" --install "$build" --prefix /opt/corvane >/dev/null
 root=$t/opt/corvane
@@ -39,5 +38,5 @@ for lang in $languages; do
 done
 test -f "$root/share/corvane-welcome-screen/ui/main.glade" || fail "no UI file"
 
-[ "$failures" -eq 0 ] && echo "1 passed, 0 failed" || echo "0 passed, 1 failed"
-[ "$failures" -eq 0 ]
+[ "$failed" -gt 0 ] || pass "installed under another prefix: entries, icon, metadata, catalogs and UI all in place"
+finish
