@@ -37,30 +37,9 @@ using namespace lockauth;
 // Where descriptors end on a kernel too old to close them all in one call.
 constexpr int kOldestFdLimit = 1024;
 
-// What goes back to the host, built up while PAM runs.
-struct Reply {
-  char bytes[channel::kMaxReplyBytes];
-  size_t length;
-  size_t messages;
-};
-
-void append(Reply& reply, const void* data, size_t size)
+void record_message(void* reply, int style, const char* text)
 {
-  std::memcpy(reply.bytes + reply.length, data, size);
-  reply.length += size;
-}
-
-void record_message(void* context, int style, const char* text)
-{
-  auto& reply = *static_cast<Reply*>(context);
-  if (reply.messages == channel::kMaxMessages)
-    return;
-  ++reply.messages;
-  const char kind = style == PAM_ERROR_MSG ? channel::kError : channel::kInfo;
-  const auto length = static_cast<uint32_t>(strnlen(text, channel::kMaxMessageLength));
-  append(reply, &kind, 1);
-  append(reply, &length, sizeof length);
-  append(reply, text, length);
+  channel::append_message(*static_cast<channel::Reply*>(reply), style, text);
 }
 
 // Reads the password: everything until the host shuts its side down. False
@@ -147,7 +126,7 @@ int main()
   if (pthread_create(&watcher, nullptr, watch_host, &answering) != 0)
     return EXIT_FAILURE;
 
-  static Reply reply;
+  static channel::Reply reply;
   char password[PAM_MAX_RESP_SIZE + 1];
   bool accepted = false;
   if (read_password(password)) {
@@ -157,7 +136,6 @@ int main()
   explicit_bzero(password, sizeof password);
 
   answering.store(true);
-  const char answer[2] = {channel::kAnswer, static_cast<char>(accepted ? 1 : 0)};
-  append(reply, answer, sizeof answer);
+  channel::append_answer(reply, accepted);
   return write_all(reply.bytes, reply.length) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -14,23 +14,17 @@
 // hanging PAM module cannot block or take down the host.
 
 #include "channel.h"
+#include "helper_client.h"
 #include "pam_login.h"
 
 #include <lua.hpp>
 #include <security/pam_appl.h>
 
 #include <cerrno>
-#include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 // Lua 5.3 functions that later versions only have as macros. Referenced
@@ -50,16 +44,11 @@ constexpr char kCheckType[] = "lockauth.check";
 constexpr char kHelperType[] = "lockauth.helper";
 // The registry's set of helpers let go of but not yet reaped.
 constexpr char kEndingHelpers[] = "lockauth.ending helpers";
-// waitid's id type for a pidfd (P_PIDFD), which older C libraries do not name.
-constexpr int kPidfdIdType = 3;
 constexpr char kHelperName[] = "/lockauth/lockauth-check";
 // Room for the text of an errno value.
 constexpr size_t kErrorTextSize = 128;
 // What one read from the helper takes at most.
 constexpr size_t kReadChunk = 4096;
-// The channel's descriptor in the host is moved at least this high, so that
-// it can never already sit where the helper expects its channel.
-constexpr int kLowestHostFd = channel::kHelperFd + 1;
 
 // auth_current_user(password) -> boolean. Blocks for as long as PAM takes.
 // The password is its last argument, as text; anything but a string or a
@@ -73,14 +62,6 @@ int auth_current_user(lua_State* L)
                          authenticate_current_user(password, nullptr) == PAM_SUCCESS);
   return 1;
 }
-
-// A helper process: our child until it is reaped. The pidfd makes sure
-// only that very process is ever reaped, even when the host reaps children
-// itself (some do, for every child) and the pid goes to another process.
-struct Helper {
-  pid_t pid;  // 0 once reaped, or when there is none
-  int pidfd;  // -1 where the kernel has no pidfds
-};
 
 // A check in progress or done. Lives in a full userdata; its uservalue holds
 // the messages once the answer is in. NotStarted only while start() makes it
@@ -105,29 +86,6 @@ void close_fd(int& fd)
   if (fd >= 0)
     close(fd);
   fd = -1;
-}
-
-// Reaps the helper if it has ended, without waiting. True when it is gone:
-// reaped here, or already by the host.
-bool try_reap(Helper& helper)
-{
-  if (helper.pid <= 0)
-    return true;
-  for (;;) {
-    siginfo_t info{};
-    const int got = helper.pidfd >= 0
-                        ? waitid(static_cast<idtype_t>(kPidfdIdType), static_cast<id_t>(helper.pidfd), &info,
-                                 WEXITED | WNOHANG)
-                        : waitid(P_PID, static_cast<id_t>(helper.pid), &info, WEXITED | WNOHANG);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got == 0 && info.si_pid == 0)
-      return false;  // still running
-    break;           // reaped, or not ours to reap any more (ECHILD)
-  }
-  helper.pid = 0;
-  close_fd(helper.pidfd);
-  return true;
 }
 
 int helper_gc(lua_State* L)
@@ -188,41 +146,28 @@ void release(lua_State* L, Check& check)
   check.length = 0;
 }
 
+// Adds a message to the table on top of the Lua stack.
+void push_message(void* state, char kind, const char* text, size_t size)
+{
+  auto* L = static_cast<lua_State*>(state);
+  lua_createtable(L, 0, 2);
+  lua_pushstring(L, kind == channel::kInfo ? "info" : "error");
+  lua_setfield(L, -2, "kind");
+  lua_pushlstring(L, text, size);
+  lua_setfield(L, -2, "text");
+  lua_rawseti(L, -2, static_cast<lua_Integer>(lua_rawlen(L, -2)) + 1);
+}
+
 // Reads the records the helper sent. Returns whether PAM accepted the
 // password: a helper that ended without a well-formed answer (it crashed, or
 // was killed) counts as a refusal. Sets *complete to whether the answer
 // record was found. With a Lua state, also pushes the messages as a table.
 bool parse_records(const Check& check, bool* complete, lua_State* L = nullptr)
 {
-  if (L)
-    lua_newtable(L);
-  *complete = false;
-  size_t at = 0;
-  lua_Integer count = 0;
-  while (at < check.length) {
-    const char kind = check.bytes[at];
-    if (kind == channel::kAnswer) {
-      *complete = at + 2 == check.length;
-      return *complete && check.bytes[at + 1] == 1;
-    }
-    uint32_t size = 0;
-    if ((kind != channel::kInfo && kind != channel::kError) || check.length - at < 1 + sizeof size)
-      return false;
-    std::memcpy(&size, check.bytes + at + 1, sizeof size);
-    at += 1 + sizeof size;
-    if (size > check.length - at)
-      return false;
-    if (L) {
-      lua_createtable(L, 0, 2);
-      lua_pushstring(L, kind == channel::kInfo ? "info" : "error");
-      lua_setfield(L, -2, "kind");
-      lua_pushlstring(L, check.bytes + at, size);
-      lua_setfield(L, -2, "text");
-      lua_rawseti(L, -2, ++count);
-    }
-    at += size;
-  }
-  return false;
+  if (!L)
+    return channel::parse_reply(check.bytes, check.length, complete);
+  lua_newtable(L);
+  return channel::parse_reply(check.bytes, check.length, complete, push_message, L);
 }
 
 // Takes what the helper has sent so far, waiting for it when `block` is set.
@@ -343,59 +288,13 @@ const char* error_text(int error, char (&buffer)[kErrorTextSize])
   return strerror_r(error, buffer, sizeof buffer);
 }
 
-// Starts the helper with `channel` as its descriptor 3. Returns 0 or an errno value.
-int spawn_helper(const char* helper_path, int channel, pid_t* pid)
-{
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  int error = posix_spawn_file_actions_init(&actions);
-  if (error)
-    return error;
-  error = posix_spawnattr_init(&attributes);
-  if (error) {
-    posix_spawn_file_actions_destroy(&actions);
-    return error;
-  }
-  // The helper starts with default signal handling and nothing blocked,
-  // whatever the host did with its own signals.
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  char* const argv[] = {const_cast<char*>(helper_path), nullptr};
-  if (!(error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) &&
-      !(error = posix_spawn_file_actions_adddup2(&actions, channel, channel::kHelperFd)) &&
-      !(error = posix_spawnattr_setsigmask(&attributes, &none)) &&
-      !(error = posix_spawnattr_setsigdefault(&attributes, &all)) &&
-      !(error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)))
-    error = posix_spawn(pid, helper_path, &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  return error;
-}
-
-// Sends the password and shuts the host's side of the channel for writing.
-// A helper that is already gone is noticed when its answer is read.
-void send_password(int fd, const char* password, size_t length)
-{
-  while (length > 0) {
-    const ssize_t sent = send(fd, password, length, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR)
-      continue;
-    if (sent <= 0)
-      break;
-    password += sent;
-    length -= static_cast<size_t>(sent);
-  }
-  shutdown(fd, SHUT_WR);
-}
-
-// The io.open way of failing: nil and a message.
-int fail(lua_State* L, const char* format, const char* what, int error)
+// The io.open way of failing: nil and a message, "lockauth: cannot <step>
+// <path>: <error>".
+int fail(lua_State* L, const char* step, const char* path, int error)
 {
   char text[kErrorTextSize];
   lua_pushnil(L);
-  lua_pushfstring(L, format, what, error_text(error, text));
+  lua_pushfstring(L, "lockauth: cannot %s %s: %s", step, path, error_text(error, text));
   return 2;
 }
 
@@ -422,45 +321,12 @@ int start(lua_State* L)
   *check = Check{Check::State::NotStarted, false, Helper{0, -1}, -1, nullptr, 0};
   luaL_setmetatable(L, kCheckType);
 
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
-    return fail(L, "lockauth: cannot make the channel to %s: %s", helper_path, errno);
-  check->fd = fcntl(ends[0], F_DUPFD_CLOEXEC, kLowestHostFd);
-  const int peer = fcntl(ends[1], F_DUPFD_CLOEXEC, kLowestHostFd);
-  const int dup_error = errno;
-  close(ends[0]);
-  close(ends[1]);
-  if (check->fd < 0 || peer < 0 || fcntl(check->fd, F_SETFL, O_NONBLOCK) != 0) {
-    const int error = check->fd >= 0 && peer >= 0 ? errno : dup_error;
-    if (peer >= 0)
-      close(peer);
-    close_fd(check->fd);
-    return fail(L, "lockauth: cannot make the channel to %s: %s", helper_path, error);
-  }
-
-  if (password_representable(password, length)) {
-    // Asked first, so that the message is the same however the C library
-    // starts programs (some cannot tell that the program was not there).
-    if (access(helper_path, X_OK) != 0) {
-      const int error = errno;
-      close(peer);
-      close_fd(check->fd);
-      return fail(L, "lockauth: cannot start the helper %s: %s", helper_path, error);
-    }
-    const int error = spawn_helper(helper_path, peer, &check->helper.pid);
-    if (error) {
-      close(peer);
-      check->helper.pid = 0;
-      close_fd(check->fd);
-      return fail(L, "lockauth: cannot start the helper %s: %s", helper_path, error);
-    }
-    check->helper.pidfd = static_cast<int>(syscall(SYS_pidfd_open, check->helper.pid, 0));
-    if (check->helper.pidfd >= 0)
-      static_cast<void>(fcntl(check->helper.pidfd, F_SETFD, FD_CLOEXEC));
-    send_password(check->fd, password, length);
-  }
-  // Without a helper the channel just ends: the check answers false.
-  close(peer);
+  StartedCheck started{};
+  StartFailure failure{};
+  if (!start_check(helper_path, password, length, &started, &failure))
+    return fail(L, failure.step, helper_path, failure.error);
+  check->fd = started.fd;
+  check->helper = started.helper;
   check->state = Check::State::Running;
   return 1;
 }

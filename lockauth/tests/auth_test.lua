@@ -231,9 +231,11 @@ local function prepare(name, stack, dir, user)
   assert(os.execute(s.command({ "ln", "-s", test_dir .. "/helper_probe.so", dir .. "/modules/helper_probe.so" })))
   if stack.standin then
     local probe = stack.probe and ('LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD }"%s '):format(s.quote(dir .. "/modules/helper_probe.so")) or ""
+    -- (The environment is written first: once the arguments are there, it is whole.)
     s.write_file(host_modules .. "/lockauth/lockauth-check", ("#!/bin/sh\necho \"start $$\" >>%s\n"
-      .. "printf '%%s\\n' \"$0\" \"$@\" >%s\nenv >%s\n%s%s --keep %s %s\necho \"end $$ $?\" >>%s\n"):format(
-      s.quote(dir .. "/helpers.log"), s.quote(dir .. "/helper.argv"), s.quote(dir .. "/helper.env"), probe,
+      .. "env >%s\nprintf '%%s\\n' \"$0\" \"$@\" >%s.part && mv %s.part %s\n%s%s --keep %s %s\necho \"end $$ $?\" >>%s\n"):format(
+      s.quote(dir .. "/helpers.log"), s.quote(dir .. "/helper.env"), s.quote(dir .. "/helper.argv"),
+      s.quote(dir .. "/helper.argv"), s.quote(dir .. "/helper.argv"), probe,
       s.quote(here .. "/../../tests/private-tmp.sh"), s.quote(dir), s.quote(test_dir .. "/lockauth-check-wrapped"),
       s.quote(dir .. "/helpers.log")))
   end

@@ -38,6 +38,21 @@ static void note(const char *text)
   }
 }
 
+/* A plain search: the C library's memmem is checked by AddressSanitizer,
+ * which would take the poisoned parts of a sanitized helper's stack for a
+ * fault of the probe's. (The probe itself is built without the sanitizer.) */
+static int contains(const char *bytes, size_t size, const char *needle, size_t length)
+{
+  for (size_t at = 0; at + length <= size; ++at) {
+    size_t i = 0;
+    while (i < length && bytes[at + i] == needle[i])
+      ++i;
+    if (i == length)
+      return 1;
+  }
+  return 0;
+}
+
 /* Whether the main thread's stack holds `secret` (of `length` bytes). The
  * secret itself lives on the heap, so the search cannot find its own copy. */
 static int stack_holds(const char *secret, size_t length)
@@ -50,7 +65,7 @@ static int stack_holds(const char *secret, size_t length)
   while (fgets(line, sizeof line, maps)) {
     unsigned long start = 0, end = 0;
     if (strstr(line, "[stack]") && sscanf(line, "%lx-%lx", &start, &end) == 2) {
-      found = memmem((const void *)start, end - start, secret, length) != NULL;
+      found = contains((const char *)start, end - start, secret, length);
       break;
     }
   }
