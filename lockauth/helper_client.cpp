@@ -15,6 +15,9 @@
 namespace lockauth {
 namespace {
 
+// What a failure names (it outlives the call).
+constexpr char kChannelStep[] = "make the channel to";
+constexpr char kStartStep[] = "start the helper";
 // waitid's id type for a pidfd (P_PIDFD), which older C libraries do not name.
 constexpr int kPidfdIdType = 3;
 // The channel's descriptor in the host is moved at least this high, so that
@@ -79,8 +82,6 @@ bool failed(StartFailure* failure, const char* step, int error)
 bool start_check(const char* helper_path, const char* password, size_t length, StartedCheck* started,
                  StartFailure* failure)
 {
-  constexpr char kChannelStep[] = "make the channel to";
-  constexpr char kStartStep[] = "start the helper";
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
     return failed(failure, kChannelStep, errno);

@@ -39,7 +39,7 @@ build = {
       trap 'rm -rf "$build"' EXIT
       cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
          -DLUA_INCDIR="$(LUA_INCDIR)" -DLUA_CMOD_DIR="$(LIBDIR)" -DLUA_LMOD_DIR="$(LUADIR)" \
-         -DLOCKAUTH_LOCALE_DIR="$(LUADIR)/lockauth/locale" >/dev/null
+         -DLOCKAUTH_LOCALE_DIR="$(LUADIR)/lockauth/locale" -DLOCKAUTH_LOCK=OFF >/dev/null
       cmake --build "$build"
       cmake --install "$build" >/dev/null
    ]],

@@ -484,8 +484,9 @@ stacks.no_helper = {
     local failures, expect = expectations()
     local check, why = lockauth.start("secret")
     expect("start answers nil", check == nil)
-    expect("the message names the helper's path: " .. tostring(why),
-      type(why) == "string" and why:find(t.module_dir .. "/lockauth/lockauth-check", 1, true) ~= nil)
+    expect("the message says what failed and names the helper's path: " .. tostring(why),
+      type(why) == "string" and why:find("lockauth: cannot start the helper " .. t.module_dir
+        .. "/lockauth/lockauth-check: ", 1, true) == 1)
     expect("the blocking call still works", lockauth.auth_current_user("secret") == true)
     local ok, err = pcall(lockauth.start)
     expect("a missing password is still an argument error", not ok and err:find("bad argument #1", 1, true))

@@ -1,0 +1,165 @@
+// lockauth-lock: locks the screen of any X11 window manager until the user's
+// password is accepted, then exits 0.
+//
+// The program started is a small supervisor. It makes sure there is one
+// lock per display (a second start exits 0 at once), starts the lock itself
+// as a process of its own, and starts it again at once if that process
+// ends in any other way than an accepted password (a crash, any signal), so
+// the screen is never left unlocked. For xss-lock's --transfer-sleep-lock,
+// it closes XSS_SLEEP_LOCK_FD only once the lock has said it is up: its
+// cover painted, the keyboard and the pointer held.
+#include "lock_screen.h"
+
+#include <gtk/gtk.h>
+#include <libintl.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Xlib's macros (None, Status, ...) come after every C++ header.
+#include <X11/Xlib.h>
+
+namespace {
+
+// How the lock process tells the supervisor that it cannot lock at all.
+constexpr int kCannotLock = 2;
+// The descriptor on which the lock process says it is up.
+constexpr int kReadyFd = 3;
+constexpr char kLockerVariable[] = "LOCKAUTH_LOCK_PROCESS";
+
+std::string programDir()
+{
+  g_autofree char* program = g_file_read_link("/proc/self/exe", nullptr);
+  if (!program)
+    return {};
+  g_autofree char* dir = g_path_get_dirname(program);
+  return dir;
+}
+
+// lockauth's helper: beside this program in the build tree, else where it
+// is installed.
+std::string helperPath()
+{
+  g_autofree char* beside = g_build_filename(programDir().c_str(), "lockauth", "lockauth-check", nullptr);
+  if (g_file_test(beside, G_FILE_TEST_IS_EXECUTABLE))
+    return beside;
+  return LOCKAUTH_HELPER_PATH;
+}
+
+std::string localeDir()
+{
+  g_autofree char* beside = g_build_filename(programDir().c_str(), "lua", "lockauth", "locale", nullptr);
+  if (g_file_test(beside, G_FILE_TEST_IS_DIR))
+    return beside;
+  return LOCKAUTH_LOCK_LOCALE_DIR;
+}
+
+// The lock process.
+int runLock(int argc, char* argv[])
+{
+  bindtextdomain("lockauth", localeDir().c_str());
+  bind_textdomain_codeset("lockauth", "UTF-8");
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "lockauth-lock: cannot open the display %s\n", g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    return kCannotLock;
+  }
+  lockauth::LockScreen lock(helperPath(), fcntl(kReadyFd, F_GETFD) != -1 ? kReadyFd : -1);
+  gtk_main();
+  return lock.unlocked() ? 0 : 1;
+}
+
+// Starts the lock process with `ready` as its descriptor 3.
+pid_t startLock(char* argv0, int ready)
+{
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready, kReadyFd);
+  g_auto(GStrv) environment = g_environ_setenv(g_get_environ(), kLockerVariable, "1", TRUE);
+  environment = g_environ_unsetenv(environment, "XSS_SLEEP_LOCK_FD");
+  char* const args[] = {argv0, nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, args, environment);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+int supervise(char* argv0)
+{
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    std::fprintf(stderr, "lockauth-lock: cannot open the display %s\n", g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    return 1;
+  }
+  const std::string helper = helperPath();
+  if (access(helper.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "lockauth-lock: cannot check passwords: no helper at %s: %s\n", helper.c_str(),
+                 std::strerror(errno));
+    return 1;
+  }
+  // One lock per display: the first to own the selection locks.
+  const Atom lockAtom = XInternAtom(display, "_LOCKAUTH_LOCK", False);
+  if (XGetSelectionOwner(display, lockAtom) != None)
+    return 0;
+  const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, lockAtom, owner, CurrentTime);
+  if (XGetSelectionOwner(display, lockAtom) != owner)
+    return 0;
+  XFlush(display);
+
+  // A terminal's or a session's signals do not end the lock.
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP})
+    std::signal(signal, SIG_IGN);
+  const char* sleepVariable = g_getenv("XSS_SLEEP_LOCK_FD");
+  int sleepFd = sleepVariable ? std::atoi(sleepVariable) : -1;
+
+  for (;;) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+      return 1;
+    const pid_t lock = startLock(argv0, ready[1]);
+    close(ready[1]);
+    if (lock < 0) {
+      std::fprintf(stderr, "lockauth-lock: cannot start the lock: %s\n", std::strerror(errno));
+      return 1;
+    }
+    char up = 0;
+    ssize_t got = 0;
+    do {
+      got = read(ready[0], &up, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got == 1 && sleepFd >= 0) {  // up: the machine may sleep now
+      close(sleepFd);
+      sleepFd = -1;
+    }
+    close(ready[0]);
+    int status = 0;
+    while (waitpid(lock, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      return 0;  // the password was accepted
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotLock)
+      return 1;
+    // Ended any other way: locked again at once.
+  }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+  if (g_getenv(kLockerVariable))
+    return runLock(argc, argv);
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: lockauth-lock\nLocks the screen until the user's password is accepted.\n");
+    return std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
+  }
+  return supervise(argv[0]);
+}
