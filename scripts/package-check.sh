@@ -14,7 +14,7 @@ out=build/debs
 rm -rf "$out" && mkdir -p "$out"
 DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
 mv ../corvane-welcome-screen_*.deb ../corvane-welcome-screen-dbgsym_*.deb \
-   ../lua-lockauth_*.deb ../lua-lockauth-dbgsym_*.deb \
+   ../lua-lockauth_*.deb ../lua-lockauth-dbgsym_*.deb ../lockauth-lock_*.deb ../lockauth-lock-dbgsym_*.deb \
    ../corvane-desktop_*.changes ../corvane-desktop_*.buildinfo "$out/"
 # Everything lintian reports, pedantic and informational tags included, is
 # either mended or overridden with its reason in debian/.
@@ -57,7 +57,8 @@ rm -rf "$prefix"
 echo "install from the tree: everything under its prefix, Lua's own directories for the modules"
 
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall \
-  "./$out/$(cd "$out" && ls corvane-welcome-screen_*.deb)" "./$out/$(cd "$out" && ls lua-lockauth_*.deb)" >/dev/null
+  "./$out/$(cd "$out" && ls corvane-welcome-screen_*.deb)" "./$out/$(cd "$out" && ls lua-lockauth_*.deb)" \
+  "./$out/$(cd "$out" && ls lockauth-lock_*.deb)" >/dev/null
 
 entry=/usr/share/applications/corvane-welcome-screen.desktop
 desktop-file-validate "$entry"
@@ -105,6 +106,22 @@ tests/pam-stack.sh "$pam" permit "$(id -un):any"
   print("installed lockauth: loaded from " .. package.searchpath("lockauth", package.cpath)
     .. ", its helper answered, lockauth.glib at " .. package.searchpath("lockauth.glib", package.path))') 2>/dev/null
 rm -rf "$pam"
+
+# The installed lock finds the installed helper: locked, then unlocked by the
+# password on a stack that lets everyone in.
+pam=$(mktemp -d)
+tests/pam-stack.sh "$pam" permit "$(id -un):any"
+tests/private-tmp.sh --keep "$pam" env LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$pam/services" \
+  HEADLESS_PROGRAMS="lockauth-lock xwininfo" tests/headless.sh sh -eu -c '
+  . tests/lib.sh
+  lockauth-lock & lock=$!
+  mapped() { xwininfo -root -children | grep -q "\"lockauth-lock\""; }
+  wait_until 10 mapped
+  xdotool type any; xdotool key Return
+  wait "$lock"
+' 2>/dev/null
+rm -rf "$pam"
+echo "installed lockauth-lock: locked, and unlocked through the installed helper"
 
 # Purged, the welcome screen leaves nothing behind, its autostart entry (a
 # configuration file) included.

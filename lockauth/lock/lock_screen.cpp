@@ -125,6 +125,7 @@ void LockScreen::build()
   gtk_widget_set_halign(entry_, GTK_ALIGN_CENTER);
 
   capsLock_ = label("lockauth-warning");
+  /* TRANSLATORS: under the password field while Caps Lock is on, so that a password is not typed in capitals by mistake. */
   gtk_label_set_text(GTK_LABEL(capsLock_), tr("Caps Lock is on"));
   layout_ = label("dim-label");
   status_ = label("lockauth-status");
@@ -299,6 +300,7 @@ void LockScreen::showState()
     if (!keyboardHeld_)
       waiting = tr("Another program is holding the keyboard: waiting for it to let go…");
     if (!pointerHeld_)
+      /* TRANSLATORS: shown while another program keeps the mouse pointer to itself, so that clicks do not reach the lock. */
       waiting += std::string(waiting.empty() ? "" : "\n") +
                  tr("Another program is holding the pointer: waiting for it to let go…");
     gtk_label_set_text(GTK_LABEL(status_), waiting.c_str());
