@@ -112,14 +112,18 @@ rm -rf "$pam"
 pam=$(mktemp -d)
 tests/pam-stack.sh "$pam" permit "$(id -un):any"
 tests/private-tmp.sh --keep "$pam" env LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$pam/services" \
-  HEADLESS_PROGRAMS="lockauth-lock xwininfo" tests/headless.sh sh -eu -c '
-  . tests/lib.sh
-  lockauth-lock & lock=$!
-  mapped() { xwininfo -root -children | grep -q "\"lockauth-lock\""; }
-  wait_until 10 mapped
+  HEADLESS_PROGRAMS="lockauth-lock mkfifo" tests/headless.sh sh -eu -c '
+  # Up (covered, keyboard and pointer held) once it closes the sleep descriptor.
+  mkfifo "$1/up"
+  (exec 9>"$1/up"; XSS_SLEEP_LOCK_FD=9 exec lockauth-lock) & lock=$!
+  timeout 20 cat "$1/up" >/dev/null
   xdotool type any; xdotool key Return
+  timeout 20 sh -c "while kill -0 $lock 2>/dev/null; do sleep 0.1; done" || {
+    echo "the installed lock did not unlock" >&2
+    pkill -KILL -P "$lock"; kill -KILL "$lock"; exit 1
+  }
   wait "$lock"
-' 2>/dev/null
+' sh "$pam" 2>/dev/null
 rm -rf "$pam"
 echo "installed lockauth-lock: locked, and unlocked through the installed helper"
 

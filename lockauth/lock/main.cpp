@@ -119,6 +119,9 @@ int supervise(char* argv0)
     std::signal(signal, SIG_IGN);
   const char* sleepVariable = g_getenv("XSS_SLEEP_LOCK_FD");
   int sleepFd = sleepVariable ? std::atoi(sleepVariable) : -1;
+  // Ours alone: a lock process that held it too would keep the machine awake.
+  if (sleepFd >= 0 && fcntl(sleepFd, F_SETFD, FD_CLOEXEC) != 0)
+    sleepFd = -1;
 
   for (;;) {
     int ready[2];

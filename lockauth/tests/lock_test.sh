@@ -57,7 +57,7 @@ mkfifo "$scratch/sleep"
 (exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec "$lock") &
 supervisor=$!
 pids="$pids $supervisor"
-timeout 20 cat "$scratch/sleep" >/dev/null   # the sleep descriptor: closed once the lock is up
+expect "the lock closes the sleep descriptor once it is up" timeout 20 cat "$scratch/sleep"
 expect "the sleep descriptor is closed only once the lock is mapped" mapped
 expect "the screen is covered" covered
 mark=$(events "$scratch/rec1")
@@ -115,7 +115,7 @@ wait_until 5 grep -qs grabbed "$scratch/rec3"
 (exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec "$lock") &
 supervisor=$!
 pids="$pids $supervisor"
-timeout 20 cat "$scratch/sleep" >/dev/null
+expect "the lock closes the sleep descriptor once it holds the keyboard" timeout 20 cat "$scratch/sleep"
 expect "the sleep descriptor is held until the other client lets go" grep -qs released "$scratch/rec3"
 expect "covered" covered
 mark3=$(events "$scratch/rec3")
