@@ -8,7 +8,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -46,7 +48,7 @@ long peakKib(pid_t pid)
 bool measure(const std::string& program, double& milliseconds, long& kib)
 {
   int up[2];
-  if (pipe(up) != 0)
+  if (pipe2(up, O_CLOEXEC) != 0)  // the program gets descriptor 9 alone
     return false;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -70,11 +72,19 @@ bool measure(const std::string& program, double& milliseconds, long& kib)
     close(up[0]);
     return false;
   }
+  // Up once it closes the descriptor; a program that never is counts as failing.
+  pollfd watch{up[0], POLLIN, 0};
   char byte = 0;
-  while (read(up[0], &byte, 1) > 0) {
-  }
+  bool closed = false;
+  while (!closed && poll(&watch, 1, 30000) > 0)
+    closed = read(up[0], &byte, 1) <= 0;
   milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   close(up[0]);
+  if (!closed) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return false;
+  }
   kib = peakKib(pid);
   const std::vector<pid_t> locks = children(pid);
   for (pid_t child : locks)
