@@ -4,6 +4,7 @@
 #include "failure_report.h"
 #include "keylang.h"
 #include "my_app.h"
+#include "single_window.h"
 
 #include <gtk/gtk.h>
 #include <gtksourceview/gtksource.h>
@@ -11,59 +12,11 @@
 #include <glib/gi18n.h>
 
 #include <csignal>
-#include <cstdio>
 #include <optional>
 #include <utility>
 
 // The application object, alive until the process ends.
 welcome::MyApp* gui = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
-
-namespace {
-
-// The program's name on the session bus, as the AppStream metadata names it.
-constexpr char kApplicationId[] = "org.corvane.welcome_screen";
-
-// One window per session. Registered on the session bus, the program is the
-// first one there, and a later start's activation reaches it; or it is a
-// later start, which hands its activation over and ends. Without a session
-// bus the program runs on its own.
-class SingleWindow {
-public:
-  SingleWindow() : application_(g_application_new(kApplicationId, G_APPLICATION_DEFAULT_FLAGS))
-  {
-    g_autoptr(GError) error = nullptr;
-    // The bus said something unexpected: the window opens all the same.
-    if (!g_application_register(application_, nullptr, &error))
-      static_cast<void>(std::fprintf(stderr, "%s\n", error->message));  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  }
-  ~SingleWindow() { g_object_unref(application_); }
-  SingleWindow(const SingleWindow&) = delete;
-  SingleWindow& operator=(const SingleWindow&) = delete;
-  SingleWindow(SingleWindow&&) = delete;
-  SingleWindow& operator=(SingleWindow&&) = delete;
-
-  // Whether a window of this session is open already.
-  [[nodiscard]] bool openElsewhere() const { return g_application_get_is_remote(application_) != FALSE; }
-
-  // Asks the open window to come forward, and waits until the request is sent.
-  void presentOpenWindow() const
-  {
-    g_application_activate(application_);
-    if (GDBusConnection* bus = g_application_get_dbus_connection(application_))
-      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-  }
-
-  // Brings `window` forward whenever a later start asks.
-  void presentOnActivation(GtkWindow* window)
-  {
-    g_signal_connect_swapped(application_, "activate", G_CALLBACK(gtk_window_present), window);
-  }
-
-private:
-  GApplication* application_;
-};
-
-}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -80,12 +33,10 @@ int main(int argc, char* argv[])
   // turns off every translation, GTK's included, when the program's text
   // domain is set before that and has no catalog for the session's language,
   // and the window then stays left to right in Arabic or Hebrew.
-  // The session bus, where the program learns whether its window is open
-  // already, is connected to meanwhile as well.
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, nullptr, nullptr);
   gtk_init(&argc, &argv);  // without a display GTK says so and exits with status 1
 
-  SingleWindow single;
+  // One window per display: a second start brings the open one forward.
+  welcome::SingleWindow single;
   if (single.openElsewhere()) {
     single.presentOpenWindow();
     return 0;
@@ -106,7 +57,7 @@ int main(int argc, char* argv[])
     return 1;
   }
   gui = &*app;
-  single.presentOnActivation(app->window.get());
+  single.presentOnRequest(app->window.get());
 
   gtk_main();
   gui = nullptr;

@@ -1,0 +1,72 @@
+#include "single_window.h"
+
+#include <gdk/gdkx.h>
+
+// Xlib's macros (None, Status, ...) come after every other header.
+#include <X11/Xlib.h>
+
+namespace welcome {
+namespace {
+
+constexpr char kSelection[] = "_CORVANE_WELCOME";
+
+Display* xDisplay()
+{
+  return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+}  // namespace
+
+SingleWindow::SingleWindow()
+{
+  Display* display = xDisplay();
+  atom_ = XInternAtom(display, kSelection, False);
+  const Window holder = XGetSelectionOwner(display, atom_);
+  if (holder != None) {
+    other_ = holder;
+    return;
+  }
+  owner_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, atom_, owner_, CurrentTime);
+  const Window now = XGetSelectionOwner(display, atom_);
+  if (now != owner_)
+    other_ = now;  // another program started at the same moment won
+}
+
+SingleWindow::~SingleWindow()
+{
+  if (window_)
+    gdk_window_remove_filter(nullptr, onEvent, this);
+  if (owner_)
+    XDestroyWindow(xDisplay(), owner_);
+}
+
+void SingleWindow::presentOpenWindow() const
+{
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = other_;
+  event.xclient.message_type = atom_;
+  event.xclient.format = 32;
+  XSendEvent(xDisplay(), other_, False, NoEventMask, &event);
+  XSync(xDisplay(), False);
+}
+
+void SingleWindow::presentOnRequest(GtkWindow* window)
+{
+  window_ = window;
+  gdk_window_add_filter(nullptr, onEvent, this);
+}
+
+GdkFilterReturn SingleWindow::onEvent(GdkXEvent* xevent, GdkEvent* /*event*/, gpointer self)
+{
+  auto* single = static_cast<SingleWindow*>(self);
+  const auto* event = static_cast<const XEvent*>(xevent);
+  if (event->type != ClientMessage || event->xclient.window != single->owner_ ||
+      event->xclient.message_type != single->atom_)
+    return GDK_FILTER_CONTINUE;
+  gtk_window_present(single->window_);
+  return GDK_FILTER_REMOVE;
+}
+
+}  // namespace welcome
