@@ -56,11 +56,11 @@ bool measure(const std::string& program, double& milliseconds, long& kib)
   posix_spawn_file_actions_addclose(&actions, up[0]);
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry)
-    environment.emplace_back(*entry);
+    environment.emplace_back(*entry);  // cppcheck-suppress useStlAlgorithm
   environment.emplace_back("XSS_SLEEP_LOCK_FD=9");
   std::vector<char*> envp;
   for (auto& entry : environment)
-    envp.push_back(entry.data());
+    envp.push_back(entry.data());  // cppcheck-suppress useStlAlgorithm
   envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
   const auto start = std::chrono::steady_clock::now();
@@ -88,7 +88,7 @@ bool measure(const std::string& program, double& milliseconds, long& kib)
   kib = peakKib(pid);
   const std::vector<pid_t> locks = children(pid);
   for (pid_t child : locks)
-    kib += peakKib(child);
+    kib += peakKib(child);  // cppcheck-suppress useStlAlgorithm
   kill(pid, SIGKILL);  // the supervisor first, or it would lock again
   waitpid(pid, nullptr, 0);
   for (pid_t child : locks)

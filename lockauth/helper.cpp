@@ -116,7 +116,7 @@ int main()
   // PAM's messages in the user's language: the locale of the environment
   // the host passed on (LC_ALL, LC_MESSAGES, LC_CTYPE, LANG), and LANGUAGE as
   // gettext reads it.
-  static_cast<void>(std::setlocale(LC_ALL, ""));
+  static_cast<void>(std::setlocale(LC_ALL, ""));  // NOLINT(concurrency-mt-unsafe): no other thread yet
 
   // The channel is ours alone: not for any program a PAM module runs.
   if (fcntl(channel::kHelperFd, F_SETFD, FD_CLOEXEC) != 0)

@@ -79,6 +79,7 @@ bool failed(StartFailure* failure, const char* step, int error)
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and a password are both C strings
 bool start_check(const char* helper_path, const char* password, size_t length, StartedCheck* started,
                  StartFailure* failure)
 {

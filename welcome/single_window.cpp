@@ -9,6 +9,8 @@ namespace welcome {
 namespace {
 
 constexpr char kSelection[] = "_CORVANE_WELCOME";
+// A client message of 32-bit items.
+constexpr int kLongFormat = 32;
 
 Display* xDisplay()
 {
@@ -47,7 +49,7 @@ void SingleWindow::presentOpenWindow() const
   event.xclient.type = ClientMessage;
   event.xclient.window = other_;
   event.xclient.message_type = atom_;
-  event.xclient.format = 32;
+  event.xclient.format = kLongFormat;
   XSendEvent(xDisplay(), other_, False, NoEventMask, &event);
   XSync(xDisplay(), False);
 }

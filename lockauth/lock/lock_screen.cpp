@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <pwd.h>
 #include <unistd.h>
 #include <utility>
 
@@ -24,6 +23,10 @@ namespace {
 constexpr gsize kMaxPasswordBytes = 511;
 constexpr guint kGrabRetryMs = 100;
 constexpr guint kReapRetryMs = 200;
+constexpr int kPromptSpacing = 12;
+constexpr int kFieldWidthChars = 28;
+constexpr int kTextWidthChars = 60;
+constexpr size_t kReadChunk = 4096;
 
 const char* tr(const char* text)
 {
@@ -32,8 +35,7 @@ const char* tr(const char* text)
 
 std::string loginName()
 {
-  const passwd* entry = getpwuid(getuid());
-  return entry && entry->pw_name ? entry->pw_name : std::to_string(getuid());
+  return g_get_user_name();
 }
 
 // The name of the keyboard layout in use, as XKB names its group.
@@ -64,7 +66,7 @@ GtkWidget* label(const char* styleClass)
   GtkWidget* widget = gtk_label_new(nullptr);
   gtk_label_set_line_wrap(GTK_LABEL(widget), TRUE);
   gtk_label_set_justify(GTK_LABEL(widget), GTK_JUSTIFY_CENTER);
-  gtk_label_set_max_width_chars(GTK_LABEL(widget), 60);
+  gtk_label_set_max_width_chars(GTK_LABEL(widget), kTextWidthChars);
   if (styleClass)
     gtk_style_context_add_class(gtk_widget_get_style_context(widget), styleClass);
   return widget;
@@ -104,7 +106,7 @@ void LockScreen::build()
 
   fixed_ = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(cover_), fixed_);
-  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, kPromptSpacing);
   gtk_widget_set_name(box_, "lockauth-prompt");
   gtk_fixed_put(GTK_FIXED(fixed_), box_, 0, 0);
 
@@ -121,7 +123,7 @@ void LockScreen::build()
     g_object_unref(buffer);
   gtk_entry_set_visibility(GTK_ENTRY(entry_), FALSE);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry_), GTK_INPUT_PURPOSE_PASSWORD);
-  gtk_entry_set_width_chars(GTK_ENTRY(entry_), 28);
+  gtk_entry_set_width_chars(GTK_ENTRY(entry_), kFieldWidthChars);
   gtk_widget_set_halign(entry_, GTK_ALIGN_CENTER);
 
   capsLock_ = label("lockauth-warning");
@@ -389,7 +391,7 @@ void LockScreen::startCheck()
 
 bool LockScreen::readAnswer()
 {
-  char chunk[4096];
+  char chunk[kReadChunk];
   bool ended = false;
   for (;;) {
     const ssize_t got = read(check_.fd, chunk, sizeof chunk);

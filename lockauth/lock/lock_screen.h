@@ -18,7 +18,7 @@ public:
   // lockauth's helper; `ready_fd`, when not -1, is closed once the cover is
   // painted and both grabs are held. Ends the main loop once a password is
   // accepted.
-  LockScreen(std::string helper_path, int ready_fd);
+  LockScreen(std::string helperPath, int readyFd);
   ~LockScreen();
   LockScreen(const LockScreen&) = delete;
   LockScreen& operator=(const LockScreen&) = delete;

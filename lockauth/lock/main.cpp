@@ -62,13 +62,24 @@ std::string localeDir()
   return LOCKAUTH_LOCK_LOCALE_DIR;
 }
 
+// Reports a failure on standard error.
+void report(const char* format, const char* what, const char* why = "")
+{
+  static_cast<void>(std::fprintf(stderr, format, what, why));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
+const char* displayName()
+{
+  return g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
+}
+
 // The lock process.
 int runLock(int argc, char* argv[])
 {
   bindtextdomain("lockauth", localeDir().c_str());
   bind_textdomain_codeset("lockauth", "UTF-8");
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "lockauth-lock: cannot open the display %s\n", g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    report("lockauth-lock: cannot open the display %s%s\n", displayName());
     return kCannotLock;
   }
   lockauth::LockScreen lock(helperPath(), fcntl(kReadyFd, F_GETFD) != -1 ? kReadyFd : -1);
@@ -91,64 +102,88 @@ pid_t startLock(char* argv0, int ready)
   return error == 0 ? pid : -1;
 }
 
+// Takes the display's one lock: false when another lockauth-lock holds it.
+// The connection stays open for the whole lock, and the lock with it.
+bool claimDisplay(Display* display)
+{
+  const Atom lockAtom = XInternAtom(display, "_LOCKAUTH_LOCK", False);
+  if (XGetSelectionOwner(display, lockAtom) != None)
+    return false;
+  const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, lockAtom, owner, CurrentTime);
+  const bool ours = XGetSelectionOwner(display, lockAtom) == owner;
+  XFlush(display);
+  return ours;
+}
+
+// xss-lock's sleep descriptor, close-on-exec (ours alone: a lock process that
+// held it too would keep the machine awake); -1 when there is none.
+int sleepDescriptor()
+{
+  const char* variable = g_getenv("XSS_SLEEP_LOCK_FD");
+  if (!variable)
+    return -1;
+  const auto fd = static_cast<int>(g_ascii_strtoll(variable, nullptr, 10));
+  return fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 ? fd : -1;
+}
+
+// Runs one lock process. Closes `sleepFd` (and sets it to -1) once the lock
+// says it is up. Returns how it ended: 0 unlocked, kCannotLock, or anything
+// else for a lock that died.
+int runOneLock(char* argv0, int& sleepFd)
+{
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0)
+    return kCannotLock;
+  const pid_t lock = startLock(argv0, ready[1]);
+  close(ready[1]);
+  if (lock < 0) {
+    close(ready[0]);
+    report("lockauth-lock: cannot start the lock: %s%s\n", g_strerror(errno));
+    return kCannotLock;
+  }
+  char up = 0;
+  ssize_t got = 0;
+  do {
+    got = read(ready[0], &up, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1 && sleepFd >= 0) {  // up: the machine may sleep now
+    close(sleepFd);
+    sleepFd = -1;
+  }
+  close(ready[0]);
+  int status = 0;
+  while (waitpid(lock, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kCannotLock ? WEXITSTATUS(status) : 1;
+  return 1;
+}
+
 int supervise(char* argv0)
 {
   Display* display = XOpenDisplay(nullptr);
   if (!display) {
-    std::fprintf(stderr, "lockauth-lock: cannot open the display %s\n", g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "");
+    report("lockauth-lock: cannot open the display %s%s\n", displayName());
     return 1;
   }
   const std::string helper = helperPath();
   if (access(helper.c_str(), X_OK) != 0) {
-    std::fprintf(stderr, "lockauth-lock: cannot check passwords: no helper at %s: %s\n", helper.c_str(),
-                 std::strerror(errno));
+    report("lockauth-lock: cannot check passwords: no helper at %s: %s\n", helper.c_str(), g_strerror(errno));
     return 1;
   }
-  // One lock per display: the first to own the selection locks.
-  const Atom lockAtom = XInternAtom(display, "_LOCKAUTH_LOCK", False);
-  if (XGetSelectionOwner(display, lockAtom) != None)
-    return 0;
-  const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(display, lockAtom, owner, CurrentTime);
-  if (XGetSelectionOwner(display, lockAtom) != owner)
-    return 0;
-  XFlush(display);
+  if (!claimDisplay(display))
+    return 0;  // locked already
 
   // A terminal's or a session's signals do not end the lock.
-  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP})
-    std::signal(signal, SIG_IGN);
-  const char* sleepVariable = g_getenv("XSS_SLEEP_LOCK_FD");
-  int sleepFd = sleepVariable ? std::atoi(sleepVariable) : -1;
-  // Ours alone: a lock process that held it too would keep the machine awake.
-  if (sleepFd >= 0 && fcntl(sleepFd, F_SETFD, FD_CLOEXEC) != 0)
-    sleepFd = -1;
-
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP})
+    static_cast<void>(std::signal(signal, SIG_IGN));  // NOLINT(concurrency-mt-unsafe): one thread
+  int sleepFd = sleepDescriptor();
   for (;;) {
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
-      return 1;
-    const pid_t lock = startLock(argv0, ready[1]);
-    close(ready[1]);
-    if (lock < 0) {
-      std::fprintf(stderr, "lockauth-lock: cannot start the lock: %s\n", std::strerror(errno));
-      return 1;
-    }
-    char up = 0;
-    ssize_t got = 0;
-    do {
-      got = read(ready[0], &up, 1);
-    } while (got < 0 && errno == EINTR);
-    if (got == 1 && sleepFd >= 0) {  // up: the machine may sleep now
-      close(sleepFd);
-      sleepFd = -1;
-    }
-    close(ready[0]);
-    int status = 0;
-    while (waitpid(lock, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    const int ended = runOneLock(argv0, sleepFd);
+    if (ended == 0)
       return 0;  // the password was accepted
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotLock)
+    if (ended == kCannotLock)
       return 1;
     // Ended any other way: locked again at once.
   }
@@ -161,7 +196,7 @@ int main(int argc, char* argv[])
   if (g_getenv(kLockerVariable))
     return runLock(argc, argv);
   if (argc > 1) {
-    std::fprintf(stderr, "usage: lockauth-lock\nLocks the screen until the user's password is accepted.\n");
+    report("%s%s", "usage: lockauth-lock\nLocks the screen until the user's password is accepted.\n");
     return std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
   }
   return supervise(argv[0]);

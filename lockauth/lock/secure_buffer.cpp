@@ -47,7 +47,7 @@ guint insert_text(GtkEntryBuffer* buffer, guint position, const char* chars, gui
   if (fitting == 0)
     return 0;
   position = MIN(position, self->chars);
-  const gsize offset = static_cast<gsize>(g_utf8_offset_to_pointer(self->text, position) - self->text);
+  const auto offset = static_cast<gsize>(g_utf8_offset_to_pointer(self->text, position) - self->text);
   std::memmove(self->text + offset + size, self->text + offset, self->bytes - offset + 1);
   std::memcpy(self->text + offset, chars, size);
   self->bytes += size;
@@ -65,8 +65,8 @@ guint delete_text(GtkEntryBuffer* buffer, guint position, guint n_chars)
     n_chars = self->chars - position;
   if (n_chars == 0)
     return 0;
-  const gsize start = static_cast<gsize>(g_utf8_offset_to_pointer(self->text, position) - self->text);
-  const gsize end = static_cast<gsize>(g_utf8_offset_to_pointer(self->text, position + n_chars) - self->text);
+  const auto start = static_cast<gsize>(g_utf8_offset_to_pointer(self->text, position) - self->text);
+  const auto end = static_cast<gsize>(g_utf8_offset_to_pointer(self->text, position + n_chars) - self->text);
   std::memmove(self->text + start, self->text + end, self->bytes - end + 1);
   self->bytes -= end - start;
   self->chars -= n_chars;
