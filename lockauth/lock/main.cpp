@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -162,7 +163,9 @@ int runOneLock(char* argv0, int& sleepFd)
 
 int supervise(char* argv0)
 {
-  Display* display = XOpenDisplay(nullptr);
+  // The connection holds the display's lock for as long as the program runs.
+  const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), XCloseDisplay);
+  Display* display = connection.get();
   if (!display) {
     report("lockauth-lock: cannot open the display %s%s\n", displayName());
     return 1;

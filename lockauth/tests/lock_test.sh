@@ -4,8 +4,11 @@
 # (tests/with-pam.sh), with clients beneath it that record every key and
 # click they receive and paint themselves magenta:
 #   lock_test.sh LOCK RECORDER TESTS_DIR
+# LOCK_PRELOAD is preloaded into the lock alone (pam_wrapper, and a
+# sanitizer's runtime ahead of it), not into the X server or the tools.
 set -u
 lock=$1 recorder=$2
+preload="LD_PRELOAD=${LOCK_PRELOAD:-}"
 . "$3/lib.sh"
 scratch=$(mktemp -d)
 pids=
@@ -39,12 +42,12 @@ start_recorder() {  # start_recorder NAME [GRAB_SECONDS]
 
 # Without a display, and without its helper: a clear message, not 0.
 status=0
-DISPLAY= "$lock" 2>"$scratch/err" || status=$?
+DISPLAY= env "$preload" "$lock" 2>"$scratch/err" || status=$?
 expect "no display: status $status, \"$(cat "$scratch/err")\"" test "$status" -ne 0 -a -s "$scratch/err"
 mkdir "$scratch/alone"
 cp "$lock" "$scratch/alone/"
 status=0
-"$scratch/alone/lockauth-lock" 2>"$scratch/err" || status=$?
+env "$preload" "$scratch/alone/lockauth-lock" 2>"$scratch/err" || status=$?
 expect "no helper: status $status, \"$(cat "$scratch/err")\"" sh -c "test $status -ne 0 && grep -q helper '$scratch/err'"
 
 # A client beneath; locked: covered, and nothing reaches it.
@@ -54,7 +57,7 @@ xdotool type --delay 30 x
 expect "unlocked, keys reach the client" grep -q '^key press x$' "$scratch/rec1"
 expect "unlocked, the client can be seen" test "$(magenta)" -gt 0
 mkfifo "$scratch/sleep"
-(exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec "$lock") &
+(exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec env "$preload" "$lock") &
 supervisor=$!
 pids="$pids $supervisor"
 expect "the lock closes the sleep descriptor once it is up" timeout 20 cat "$scratch/sleep"
@@ -76,7 +79,7 @@ expect "and it gets no key" test "$(events "$scratch/rec2")" -eq "$mark2"
 
 # A second start while locked: exits 0 at once, no second lock.
 status=0
-timeout 5 "$lock" || status=$?
+timeout 5 env "$preload" "$lock" || status=$?
 expect "a second start exits 0 at once (status $status)" test "$status" -eq 0
 expect "one lock window" test "$(lock_window)" -eq 1
 
@@ -112,7 +115,7 @@ expect "unlocked, the clients can be seen again" wait_until 3 sh -c "[ \$(import
 # no prompt, and the sleep descriptor held until the keyboard is taken.
 start_recorder rec3 3
 wait_until 5 grep -qs grabbed "$scratch/rec3"
-(exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec "$lock") &
+(exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec env "$preload" "$lock") &
 supervisor=$!
 pids="$pids $supervisor"
 expect "the lock closes the sleep descriptor once it holds the keyboard" timeout 20 cat "$scratch/sleep"
