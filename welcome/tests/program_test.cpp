@@ -261,8 +261,11 @@ TEST_F(Program, AKeyboardUserChoosesTheDarkThemeAndFinishes)
   EXPECT_EQ(theme.value_or("unreadable"), "'Corvane-Dark'");
 }
 
+// Also: the layouts are read once at start, by the reading started before
+// GTK, which is the one that fills the label.
 TEST_F(Program, ClosingTheWindowExitsZeroWithoutRestartingTheDesktop)
 {
+  tools.add("dconf", "exec /usr/bin/dconf \"$@\"");
   UiDir dir(UiFixture{}.xml());
   RunningProgram program(dir.path(), {});
   XConnection x;
@@ -271,6 +274,8 @@ TEST_F(Program, ClosingTheWindowExitsZeroWithoutRestartingTheDesktop)
   x.requestClose(*window);
   EXPECT_EQ(program.waitForExit(), 0);
   EXPECT_FALSE(restartRequest());
+  const std::vector<std::string> reads = {"read /org/mate/desktop/peripherals/keyboard/kbd/layouts"};
+  EXPECT_EQ(tools.calls("dconf"), reads) << "dconf was not run exactly once to read the layouts";
 }
 
 // One window per session: a second start hands its activation to the
@@ -327,22 +332,6 @@ TEST_F(Program, OpensTheInstalledUiFromAnyDirectory)
   const Outcome fromHere = runToExit(home.path(), {}, program);
   EXPECT_EQ(fromHere.exitStatus, 1) << fromHere.errors;
   EXPECT_NE(fromHere.errors.find("\"keyboard\""), std::string::npos) << fromHere.errors;
-}
-
-// The layouts are read once at start: the reading started before GTK is the
-// one that fills the label.
-TEST_F(Program, ReadsTheLayoutsOnceAtStart)
-{
-  tools.add("dconf", "exec /usr/bin/dconf \"$@\"");
-  UiDir dir(UiFixture{}.xml());
-  RunningProgram program(dir.path(), {});
-  XConnection x;
-  const auto window = x.waitForWindow("corvane-welcome");
-  ASSERT_TRUE(window) << "the welcome window never appeared";
-  x.requestClose(*window);
-  EXPECT_EQ(program.waitForExit(), 0);
-  const std::vector<std::string> reads = {"read /org/mate/desktop/peripherals/keyboard/kbd/layouts"};
-  EXPECT_EQ(tools.calls("dconf"), reads) << "dconf was not run exactly once to read the layouts";
 }
 
 }  // namespace
