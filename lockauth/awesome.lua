@@ -1,47 +1,52 @@
--- lockauth.awesome: a lock screen for the awesome window manager (4.3),
--- built on lockauth.glib.
+-- lockauth.awesome: the lock screen in the awesome window manager (4.3).
 --
---   local lock = require("lockauth.awesome")
+-- The lock itself is lockauth-lock, a program of its own that covers every
+-- screen, holds the keyboard and the pointer on its own X connection and
+-- checks the password through lockauth's helper. This module is awesome's
+-- side of it:
+--
+--   local lock = require("lockauth.awesome")   -- at the top of rc.lua
 --   lock.lock()        -- locks now; returns at once
 --   lock.is_locked()   -- true while locked
 --
--- In rc.lua, a key binding such as
---   awful.key({ modkey, "Control" }, "l", function() require("lockauth.awesome").lock() end)
--- locks on request, and
---   xss-lock -- awesome-client 'require("lockauth.awesome").lock()'
--- locks when the screen saver starts and before the machine sleeps.
+-- lock() first ends awesome's own grabs, which would keep the keyboard from
+-- the lock: every awful keygrabber (a run prompt, a menu, the hotkeys popup)
+-- is sent Escape, as if the user had pressed it, and then stopped; a mouse
+-- grab (a client being moved) ends too. Then it starts lockauth-lock, or
+-- adopts the one already running (started by xss-lock, say). Until the new
+-- lock's covers are up, awesome keeps the keyboard itself (a key binding's
+-- own grab turns into that), so that what is typed at once after the
+-- binding reaches no window; the lock then takes it.
 --
--- While locked, every screen (and every screen added meanwhile) is covered
--- by an opaque window above everything, and the keyboard is grabbed for the
--- whole lock: no key and no click reaches a client until the password of the
--- user awesome runs as is accepted. If another program holds the keyboard
--- when the lock starts, the lock says so and takes the keyboard as soon as
--- it lets go. The typed text is only ever shown as dots and kept in one Lua
--- string until it is checked; it is never logged or written anywhere.
---
--- awesome emits "lockauth::locked" and "lockauth::unlocked", so that a
--- config can pause what it wants to while locked. Notifications are
--- suspended while locked. Colours and font come from beautiful:
--- lockauth_bg, lockauth_fg, lockauth_fg_error and lockauth_font (by default
--- black, then the theme's fg_normal, fg_urgent and font).
+-- While locked, notifications are suspended, and "lockauth::locked" and
+-- "lockauth::unlocked" are emitted on awesome, also for a lock that another
+-- program started. If the lock ends in any other way than an accepted
+-- password (killed, crashed), the screen is locked again at once. The running lock names itself on the root window
+-- (_LOCKAUTH_LOCK_PID), so that after awesome.restart() or SIGHUP this
+-- module finds it again when rc.lua requires it: require it at the top of
+-- rc.lua, before anything that could fail.
 
-local capi = { awesome = awesome, screen = screen, keygrabber = keygrabber }
-local beautiful = require("beautiful")
-local gears = require("gears")
-local wibox = require("wibox")
-local lgi = require("lgi")
-local GLib = lgi.GLib
-local glib = require("lockauth.glib")
+local capi = { awesome = awesome, keygrabber = keygrabber, mousegrabber = mousegrabber }
+local gears_timer = require("gears.timer")
+local GLib = require("lgi").GLib
 
 local M = {}
+
+local source = debug.getinfo(1, "S").source:gsub("^@", "")
+local here = source:match("^(.*)/[^/]*$") or "."
+
+-- The lock program: in the build tree, the one built beside this module;
+-- otherwise lockauth-lock from PATH. A config may set another.
+do
+  local built = here .. "/../../lockauth-lock"
+  M.program = GLib.file_test(built, "IS_EXECUTABLE") and built or "lockauth-lock"
+end
 
 -- Translations: the catalogs of the text domain "lockauth", found beside
 -- this file (in the build tree and in a rock) or in the locale directory of
 -- the prefix it is installed under.
 local gettext
 do
-  local source = debug.getinfo(1, "S").source:gsub("^@", "")
-  local here = source:match("^(.*)/[^/]*$") or "."
   local prefix = source:match("^(.*)/share/lua/5%.3/lockauth/awesome%.lua$")
   local dirs = { here .. "/locale" }
   if prefix then dirs[#dirs + 1] = prefix .. "/share/locale" end
@@ -85,273 +90,204 @@ do
 end
 local _ = gettext
 
--- State of the lock; nothing of it outlives an unlock.
+-- The root window's property by which the running lock names itself, and
+-- the one by which the process drawing it says its covers are up.
+local PROPERTY = "_LOCKAUTH_LOCK_PID"
+local COVERED = "_LOCKAUTH_LOCK_COVERED"
+capi.awesome.register_xproperty(PROPERTY, "number")
+capi.awesome.register_xproperty(COVERED, "number")
+-- How long lock() holds the keyboard at most while the lock starts, and how
+-- often it looks whether it is up.
+local HOLD_SECONDS = 3
+local HOLD_LOOK_SECONDS = 0.02
+-- How often the lock's process is looked at while locked, in seconds: how
+-- long a lock not started from here (or from before a restart) may be gone
+-- unnoticed; and how often, while unlocked, the root window is looked at for
+-- a lock started by another program (xss-lock).
+local WATCH_SECONDS = 0.1
+local LOOK_SECONDS = 1
+
+-- State of the lock.
 local locked = false
-local covers = {}        -- screen -> its cover
-local input = ""         -- what has been typed since the last check
-local checking = false   -- a check is running
-local notice             -- { text = ..., error = bool }: a reason shown until the next key
-local grab_timer         -- retries the keyboard grab while another program holds it
-local grab_held = false
+local watched            -- the process of the lock that is watched
+local started = {}       -- pid -> how it ended ({ reason, code }), for the locks started here
+local watch_timer
 local suspended_notifications = false
 
-local function colour(name, fallback)
-  local value = beautiful[name] or fallback
-  return type(value) == "string" and value or fallback
+local function root_pid(property)
+  local ok, pid = pcall(capi.awesome.get_xproperty, property)
+  return ok and math.type(pid) and math.tointeger(pid) or nil
 end
 
--- The cover's colour, made opaque whatever the theme says.
-local function cover_bg()
-  local bg = colour("lockauth_bg", "#000000")
-  if bg:match("^#%x%x%x%x%x%x%x%x$") then bg = bg:sub(1, 7) end
-  if not bg:match("^#%x%x%x%x%x%x$") then bg = "#000000" end
-  return bg
+local function named_pid()
+  return root_pid(PROPERTY)
 end
 
-local function status_text()
-  if checking then return _("Checking…"), false end
-  if notice then return notice.text, notice.error end
-  -- TRANSLATORS: shown while another program keeps the keyboard to itself, so that typing does not reach the lock.
-  if not grab_held then return _("Another program is holding the keyboard: waiting for it to let go…"), true end
-  return "", false
+-- Whether `pid` is a lock still running (not ended, not another program
+-- that took its number since).
+local function is_lock(pid)
+  local file = io.open("/proc/" .. pid .. "/stat")
+  if not file then return false end
+  local stat = file:read("l") or ""
+  file:close()
+  local name, state = stat:match("^%d+ %((.*)%) (%u)")
+  return name == "lockauth-lock" and state ~= "Z" and state ~= "X"
 end
 
--- Shows the state on every cover: whose password, one dot per character,
--- and why the last check failed or what the lock is doing.
-local function render()
-  local count = utf8.len(input) or #input
-  local dots = count > 0 and ("●"):rep(count) or " "
-  local status, is_error = status_text()
-  local fg_error = colour("lockauth_fg_error", colour("fg_urgent", "#ff6666"))
-  for _, cover in pairs(covers) do
-    cover.dots.text = dots
-    cover.status.markup = ("<span foreground=%q>%s</span>"):format(
-      is_error and fg_error or colour("lockauth_fg", colour("fg_normal", "#ffffff")),
-      gears.string.xml_escape(status ~= "" and status or " "))
+local function notify_failure(why)
+  io.stderr:write("lockauth.awesome: ", why, "\n")
+  local ok, naughty = pcall(require, "naughty")
+  if ok then
+    pcall(naughty.notify, {
+      preset = naughty.config.presets.critical,
+      -- TRANSLATORS: the title of a notification when the lock screen could not start; its text says why, in English.
+      title = _("The screen could not be locked"),
+      text = why,
+    })
   end
 end
 
-local function prompt()
-  -- TRANSLATORS: above the dots of the password being typed; %s is the user's login name.
-  return _("Password for %s"):format(GLib.get_user_name())
-end
+local check
 
--- The font of the lock screen at `scale` times its size: lockauth_font, or
--- the theme's font, read as a Pango font description ("Sans Bold 10").
-local function font(scale)
-  local base = beautiful.lockauth_font or beautiful.font or "sans 10"
-  local family, size = tostring(base):match("^(.-)%s*(%d+%.?%d*)$")
-  if not family then family, size = tostring(base), 10 end
-  return ("%s %d"):format(family ~= "" and family or "sans", math.floor(tonumber(size) * scale + 0.5))
-end
-
-local function cover_screen(s)
-  if covers[s] then return end
-  local function text(content, scale)
-    return wibox.widget({ widget = wibox.widget.textbox, align = "center", valign = "center",
-                          font = font(scale), text = content })
-  end
-  local cover = {
-    dots = text(" ", 2.4),
-    status = text(" ", 1.3),
-  }
-  cover.box = wibox({
-    screen = s, ontop = true, visible = false, type = "splash",
-    x = s.geometry.x, y = s.geometry.y, width = s.geometry.width, height = s.geometry.height,
-    bg = cover_bg(), fg = colour("lockauth_fg", colour("fg_normal", "#ffffff")),
-    cursor = "left_ptr",
-  })
-  cover.box:setup({
-    layout = wibox.container.place,
-    {
-      layout = wibox.layout.fixed.vertical,
-      spacing = 24,
-      text(_("Locked"), 3),
-      text(prompt(), 1.4),
-      cover.dots,
-      cover.status,
-    },
-  })
-  cover.box.visible = true
-  cover.on_geometry = function()
-    if covers[s] then cover.box:geometry(s.geometry) end
-  end
-  s:connect_signal("property::geometry", cover.on_geometry)
-  covers[s] = cover
-end
-
-local function uncover_screen(s)
-  local cover = covers[s]
-  if not cover then return end
-  covers[s] = nil
-  cover.box.visible = false
-  s:disconnect_signal("property::geometry", cover.on_geometry)
-end
-
-local function on_screen_added(s)
-  if locked then
-    cover_screen(s)
-    render()
+local function watch_every(seconds)
+  if watch_timer.timeout ~= seconds then
+    watch_timer.timeout = seconds
+    watch_timer:again()
   end
 end
 
-local function on_screen_removed(s)
-  uncover_screen(s)
-end
-
--- Gives up waiting for the keyboard.
-local function stop_retrying()
-  if grab_timer then
-    grab_timer:stop()
-    grab_timer = nil
+local function adopt(pid)
+  watched = pid
+  watch_every(WATCH_SECONDS)
+  if locked then return end
+  locked = true
+  local ok, naughty = pcall(require, "naughty")
+  if ok and not naughty.is_suspended() then
+    naughty.suspend()
+    suspended_notifications = true
   end
+  capi.awesome.emit_signal("lockauth::locked")
 end
 
-local function unlock()
-  stop_retrying()
-  if grab_held then capi.keygrabber.stop() end
-  grab_held = false
-  for s in pairs(covers) do uncover_screen(s) end
-  input, checking, notice, locked = "", false, nil, false
-  capi.screen.disconnect_signal("added", on_screen_added)
-  capi.screen.disconnect_signal("removed", on_screen_removed)
+local function unlocked()
+  watched = nil
+  watch_every(LOOK_SECONDS)
+  if not locked then return end
+  locked = false
   if suspended_notifications then
     suspended_notifications = false
-    package.loaded.naughty.resume()
+    local ok, naughty = pcall(require, "naughty")
+    if ok then naughty.resume() end
   end
   capi.awesome.emit_signal("lockauth::unlocked")
 end
 
-local function on_answer(ok, messages)
-  checking = false
-  if not locked then return end
+-- Starts a lock; nil and why if it cannot be started.
+local function start()
+  local pid
+  pid = capi.awesome.spawn({ M.program }, false, false, false, false, function(reason, code)
+    if started[pid] then started[pid] = { reason, code } end
+    check()
+  end)
+  if math.type(pid) ~= "integer" then
+    local why = ("cannot start %s: %s"):format(M.program, tostring(pid))
+    notify_failure(why)
+    return nil, why
+  end
+  started[pid] = true
+  adopt(pid)
+  return pid
+end
+
+-- Looks at the watched lock: still running, replaced by another, killed
+-- (its name left behind: locked again at once), or ended after an accepted
+-- password (its name gone).
+check = function()
+  if not watched then
+    local named = named_pid()
+    if named and is_lock(named) then adopt(named) end
+    return
+  end
+  if is_lock(watched) then return end
+  local ended = watched
+  local named = named_pid()
+  if named and named ~= ended and is_lock(named) then
+    adopt(named)
+  elseif named then
+    start()
+  else
+    local how = started[ended]
+    started[ended] = nil
+    if type(how) == "table" and not (how[1] == "exit" and how[2] == 0) then
+      notify_failure(("%s ended without locking (%s %s)"):format(M.program, tostring(how[1]), tostring(how[2])))
+    end
+    unlocked()
+  end
+end
+
+-- The stack of awful's keygrabbers, when this version of awesome keeps one
+-- where it can be read.
+local function keygrabber_stack(awful_keygrabber)
+  for i = 1, math.huge do
+    local name, value = debug.getupvalue(awful_keygrabber.stop, i)
+    if name == nil then return nil end
+    if name == "grabbers" and type(value) == "table" then return value end
+  end
+end
+
+-- Ends every grab of awesome's own, which would keep the keyboard or the
+-- pointer from the lock.
+local function end_grabs()
+  local ok, awful_keygrabber = pcall(require, "awful.keygrabber")
   if ok then
-    unlock()
-    return
-  end
-  local reasons = {}
-  for _, message in ipairs(messages or {}) do reasons[#reasons + 1] = message.text end
-  notice = { text = #reasons > 0 and table.concat(reasons, "\n") or _("Wrong password"), error = true }
-  render()
-end
-
-local function submit()
-  if input == "" then return end -- nothing for PAM to check
-  local password = input
-  input = ""
-  notice = nil
-  checking = true
-  render()
-  local check, why = glib.start(password, on_answer)
-  password = nil -- luacheck: ignore
-  if not check then
-    checking = false
-    -- TRANSLATORS: %s is the reason, in English, such as "lockauth: cannot start the helper …".
-    notice = { text = _("Cannot check the password: %s"):format(tostring(why)), error = true }
-    render()
-  end
-end
-
-local function has(modifiers, name)
-  for _, modifier in ipairs(modifiers) do
-    if modifier == name then return true end
-  end
-  return false
-end
-
--- Every key of the whole lock comes here, and only here.
-local function on_key(modifiers, key, event)
-  if event ~= "press" or checking then return end -- keys typed during a check are dropped
-  notice = nil
-  local control = has(modifiers, "Control")
-  if key == "Escape" or (control and (key == "u" or key == "c" or key == "g")) then
-    input = ""
-  elseif key == "BackSpace" then
-    local last = utf8.offset(input, -1)
-    input = last and input:sub(1, last - 1) or ""
-  elseif key == "Return" or key == "KP_Enter" then
-    submit()
-    return
-  elseif not control and not has(modifiers, "Mod1") and not has(modifiers, "Mod4")
-      and utf8.len(key) == 1 and key:byte() >= 0x20 and key ~= "\127" then
-    input = input .. key
-  end
-  render()
-end
-
--- Whether the keyboard is free to take: asked through a connection of our
--- own (GDK's), by taking it and letting go at once, because awesome's
--- keygrabber cannot tell a grab it did not get. The server has seen the
--- letting go before this returns. nil when GDK is not there to ask.
-local keyboard_free
-do
-  local display, keyboard, root
-  keyboard_free = function()
-    if display == nil then
-      display = false
-      pcall(function()
-        local Gdk = lgi.require("Gdk", "3.0")
-        Gdk.init({})
-        local opened = Gdk.Display.get_default() or Gdk.Display.open(os.getenv("DISPLAY"))
-        keyboard = opened:get_default_seat():get_keyboard()
-        root = opened:get_default_screen():get_root_window()
-        display = opened
-      end)
+    local stack = keygrabber_stack(awful_keygrabber) or {}
+    for _ = 1, 100 do -- a grabber that starts another on Escape cannot keep this going
+      local top = stack[#stack]
+      if not top then break end
+      -- As if the user had pressed Escape: a prompt cancels, a menu closes.
+      pcall(top, {}, "Escape", "press")
+      pcall(top, {}, "Escape", "release")
+      if stack[#stack] == top then pcall(awful_keygrabber.stop, top) end
     end
-    if not display then return nil end
-    local status = keyboard:grab(root, "APPLICATION", false, {}, nil, 0)
-    if status == "SUCCESS" then
-      keyboard:ungrab(0)
-      display:sync()
-      return true
-    end
-    return false
+    local current = awful_keygrabber.current_instance
+    if current then pcall(current.stop, current) end
   end
-end
-
--- Takes the keyboard for the lock, or keeps trying while another program
--- holds it.
-local take_keyboard
-
-local function retry_soon()
-  if not grab_timer then
-    grab_timer = gears.timer({ timeout = 0.25, autostart = true, callback = function() take_keyboard() end })
-  end
-  render()
-end
-
-take_keyboard = function()
-  if grab_held or not locked then return end
-  if keyboard_free() == false then return retry_soon() end
   if capi.keygrabber.isrunning() then capi.keygrabber.stop() end
-  capi.keygrabber.run(on_key)
-  -- Taken only if nobody can take it now (another program may have been
-  -- quicker); otherwise try again shortly.
-  if keyboard_free() == true then
-    capi.keygrabber.stop()
-    return retry_soon()
-  end
-  grab_held = true
-  stop_retrying()
-  render()
+  if capi.mousegrabber.isrunning() then capi.mousegrabber.stop() end
 end
 
---- Locks the screen now and returns at once. Does nothing while locked.
+-- Keeps the keyboard from every window while the lock starts: what is
+-- typed meanwhile (the password, typed at once after the key binding) is
+-- dropped. Lets go once the lock says its covers are up, when it takes the
+-- keyboard itself; a key binding's own grab ends with it.
+local function hold_keyboard()
+  local before = root_pid(COVERED)
+  if not pcall(capi.keygrabber.run, function() end) then return end
+  local waited = 0
+  gears_timer.start_new(HOLD_LOOK_SECONDS, function()
+    waited = waited + HOLD_LOOK_SECONDS
+    local covered = root_pid(COVERED)
+    if (covered and covered ~= before and is_lock(covered)) or waited >= HOLD_SECONDS or not watched then
+      if capi.keygrabber.isrunning() then capi.keygrabber.stop() end
+      return false
+    end
+    return true
+  end)
+end
+
+--- Locks the screen now and returns at once: true once a lock runs, or nil
+-- and why it cannot be started. Does nothing while locked.
 function M.lock()
-  if locked then return end
-  locked = true
-  input, checking, notice, grab_held = "", false, nil, false
-  capi.screen.connect_signal("added", on_screen_added)
-  capi.screen.connect_signal("removed", on_screen_removed)
-  for s in capi.screen do cover_screen(s) end
-  local naughty = package.loaded.naughty
-  if naughty and naughty.suspend and not (naughty.is_suspended and naughty.is_suspended()) then
-    naughty.suspend()
-    suspended_notifications = true
+  if watched and is_lock(watched) then return true end
+  end_grabs()
+  local named = named_pid()
+  if named and is_lock(named) then
+    adopt(named)
+    return true
   end
-  take_keyboard()
-  render()
-  capi.awesome.emit_signal("lockauth::locked")
+  local pid, why = start()
+  if pid then hold_keyboard() end
+  return pid and true, why
 end
 
 --- Whether the screen is locked.
@@ -359,14 +295,17 @@ function M.is_locked()
   return locked
 end
 
--- What the covers show, for the tests: the number of covers and of dots,
--- the prompt and the status line.
-function M._view()
-  local count = 0
-  for _ in pairs(covers) do count = count + 1 end
-  local status = status_text()
-  return { covers = count, dots = utf8.len(input) or 0, status = status, checking = checking, grabbed = grab_held,
-           prompt = prompt() }
+watch_timer = gears_timer({ timeout = LOOK_SECONDS, autostart = true, callback = function() check() end })
+
+-- Loaded again after a restart of awesome while locked: the lock still runs,
+-- or was killed meanwhile and locks again now.
+do
+  local named = named_pid()
+  if named and is_lock(named) then
+    adopt(named)
+  elseif named then
+    start()
+  end
 end
 
 return M

@@ -8,7 +8,7 @@ packages="
   liblua5.3-dev lua5.3 lua5.4 lua-lgi gir1.2-gtk-3.0 libpam0g-dev libpam-wrapper
   libgtest-dev
   fonts-dejavu-core fonts-noto-cjk
-  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme awesome
+  xvfb xauth xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme awesome
   procps valgrind python3 python3-pyatspi gettext desktop-file-utils appstream luarocks dex
   clang-tidy cppcheck
 "

@@ -4,12 +4,19 @@
 # pick first), on the X server and session bus of tests/headless.sh. The
 # settings live in the throw-away XDG_CONFIG_HOME. awesome gets this
 # environment, plus AWESOME_PRELOAD as its LD_PRELOAD when that is set.
+# AWESOME_RC_TOP and AWESOME_RC_BOTTOM name files of Lua put at the top and
+# at the end of rc.lua.
 #   tests/headless.sh tests/awesome-session.sh COMMAND...
 set -u
 stock=/etc/xdg/awesome/rc.lua
 mkdir -p "$XDG_CONFIG_HOME/awesome"
 sed 's/^awful\.layout\.layouts = {$/&\n    awful.layout.suit.tile,/' "$stock" >"$XDG_CONFIG_HOME/awesome/rc.lua"
 grep -q '^    awful.layout.suit.tile,$' "$XDG_CONFIG_HOME/awesome/rc.lua" || { echo "awesome-session: no layout list in $stock" >&2; exit 1; }
+if [ -n "${AWESOME_RC_TOP:-}${AWESOME_RC_BOTTOM:-}" ]; then
+  cat ${AWESOME_RC_TOP:+"$AWESOME_RC_TOP"} "$XDG_CONFIG_HOME/awesome/rc.lua" ${AWESOME_RC_BOTTOM:+"$AWESOME_RC_BOTTOM"} \
+    >"$XDG_CONFIG_HOME/awesome/rc.new.lua" &&
+    mv "$XDG_CONFIG_HOME/awesome/rc.new.lua" "$XDG_CONFIG_HOME/awesome/rc.lua" || exit 1
+fi
 
 if [ -n "${AWESOME_PRELOAD:-}" ]; then
   LD_PRELOAD=$AWESOME_PRELOAD /usr/bin/awesome >"$XDG_RUNTIME_DIR/awesome.log" 2>&1 &

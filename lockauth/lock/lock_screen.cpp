@@ -14,6 +14,7 @@
 
 // Xlib's macros (None, Status, ...) come after every C++ header.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace lockauth {
@@ -21,8 +22,11 @@ namespace {
 
 // The longest password PAM takes, in bytes.
 constexpr gsize kMaxPasswordBytes = 511;
-constexpr guint kGrabRetryMs = 100;
+// Another client's grab is retried often: the keys typed between its end and
+// the lock's grab go to whoever has the focus.
+constexpr guint kGrabRetryMs = 20;
 constexpr guint kReapRetryMs = 200;
+constexpr gint64 kQuietWaitUs = 500 * G_TIME_SPAN_MILLISECOND;
 constexpr int kPromptSpacing = 12;
 constexpr int kFieldWidthChars = 28;
 constexpr int kTextWidthChars = 60;
@@ -170,8 +174,8 @@ void LockScreen::build()
   auto* drawn = +[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
     auto* lock = static_cast<LockScreen*>(self);
     if (!lock->painted_) {
-      gdk_display_flush(gdk_display_get_default());
       lock->painted_ = true;
+      lock->sayCovered();
       lock->maybeReady();
     }
     return FALSE;
@@ -193,7 +197,8 @@ void LockScreen::build()
   place();
   // Whatever is mapped, raised or restacked later, the cover goes back on top.
   GdkWindow* root = gdk_get_default_root_window();
-  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_SUBSTRUCTURE_MASK));
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_STRUCTURE_MASK |
+                                                         GDK_SUBSTRUCTURE_MASK));
   gdk_window_add_filter(root, onRootEvent, this);
   gdk_window_raise(gtk_widget_get_window(cover_));
   updateIndicators();
@@ -202,11 +207,24 @@ void LockScreen::build()
 
 void LockScreen::place()
 {
-  GdkWindow* root = gdk_get_default_root_window();
-  const int width = gdk_window_get_width(root);
-  const int height = gdk_window_get_height(root);
+  // The root window's size as the server has it now: GDK's own can lag
+  // behind a resize.
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window root = 0;
+  int rootX = 0;
+  int rootY = 0;
+  unsigned int rootWidth = 0;
+  unsigned int rootHeight = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (!XGetGeometry(xdisplay, DefaultRootWindow(xdisplay), &root, &rootX, &rootY, &rootWidth, &rootHeight, &border, &depth))
+    return;
+  const int width = static_cast<int>(rootWidth);
+  const int height = static_cast<int>(rootHeight);
   gtk_window_move(GTK_WINDOW(cover_), 0, 0);
   gtk_window_resize(GTK_WINDOW(cover_), width, height);
+  if (GdkWindow* cover = gtk_widget_get_window(cover_))
+    gdk_window_move_resize(cover, 0, 0, width, height);
   gtk_widget_set_size_request(fixed_, width, height);
 
   // The prompt in the middle of the primary monitor (or the first).
@@ -233,6 +251,11 @@ GdkFilterReturn LockScreen::onRootEvent(GdkXEvent* xevent, GdkEvent* /*event*/, 
     return GDK_FILTER_CONTINUE;
   const Window ours = GDK_WINDOW_XID(cover);
   Window other = 0;
+  if (event->type == ConfigureNotify && event->xconfigure.window == event->xconfigure.event &&
+      event->xconfigure.window == DefaultRootWindow(event->xconfigure.display)) {
+    lock->place();  // the root window itself resized
+    return GDK_FILTER_CONTINUE;
+  }
   switch (event->type) {
   case MapNotify:
     other = event->xmap.window;
@@ -297,7 +320,11 @@ void LockScreen::showState()
   // Nothing invites typing while a grab is missing.
   gtk_widget_set_visible(prompt_, held);
   gtk_widget_set_visible(entry_, held);
-  if (!held) {
+  if (!held && g_get_monotonic_time() - started_ < kQuietWaitUs) {
+    // A grab that ends within moments (a key binding's, the window
+    // manager's) is not worth a message.
+    gtk_label_set_text(GTK_LABEL(status_), "");
+  } else if (!held) {
     std::string waiting;
     if (!keyboardHeld_)
       waiting = tr("Another program is holding the keyboard: waiting for it to let go…");
@@ -313,6 +340,18 @@ void LockScreen::showState()
   if (held)
     gtk_widget_grab_focus(entry_);
   place();
+}
+
+void LockScreen::sayCovered()
+{
+  // A window manager holding the keyboard while the lock starts (so that
+  // nothing typed meanwhile reaches a window) lets go once it reads this.
+  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const long pid = getpid();
+  XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_LOCKAUTH_LOCK_COVERED", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+                  1);
+  XFlush(x);
 }
 
 void LockScreen::maybeReady()

@@ -42,6 +42,7 @@ private:
   void finishCheck(bool accepted, const std::vector<std::string>& messages);
   void clearReason();
   void updateIndicators();
+  void sayCovered();
   void maybeReady();
   static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
@@ -62,6 +63,7 @@ private:
   bool unlocked_ = false;
   bool reasonShown_ = false;
   guint grabRetry_ = 0;
+  gint64 started_ = g_get_monotonic_time();
   // The check in progress.
   StartedCheck check_{-1, Helper{0, -1}};
   guint checkWatch_ = 0;

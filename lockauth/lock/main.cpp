@@ -8,6 +8,11 @@
 // the screen is never left unlocked. For xss-lock's --transfer-sleep-lock,
 // it closes XSS_SLEEP_LOCK_FD only once the lock has said it is up: its
 // cover painted, the keyboard and the pointer held.
+//
+// While it runs, the root window's _LOCKAUTH_LOCK_PID names it. The property
+// is deleted only when a password has been accepted, so a window manager
+// that finds it naming a process that is gone knows the lock was killed and
+// locks again.
 #include "lock_screen.h"
 
 #include <gtk/gtk.h>
@@ -22,10 +27,12 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 // Xlib's macros (None, Status, ...) come after every C++ header.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -35,6 +42,10 @@ constexpr int kCannotLock = 2;
 // The descriptor on which the lock process says it is up.
 constexpr int kReadyFd = 3;
 constexpr char kLockerVariable[] = "LOCKAUTH_LOCK_PROCESS";
+constexpr char kPidProperty[] = "_LOCKAUTH_LOCK_PID";
+// How long a second start waits for the running lock to name itself.
+constexpr int kNamedWaitMs = 1000;
+constexpr int kNamedPollMs = 10;
 
 std::string programDir()
 {
@@ -74,9 +85,15 @@ const char* displayName()
   return g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "";
 }
 
-// The lock process.
+// The lock process. It ends with the supervisor that started it (named in
+// the variable), so that a supervisor killed outright leaves no lock behind
+// holding the grabs of the one started in its place.
 int runLock(int argc, char* argv[])
 {
+  const auto supervisor = static_cast<pid_t>(g_ascii_strtoll(g_getenv(kLockerVariable), nullptr, 10));
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != supervisor)
+    return 1;
+  static_cast<void>(prctl(PR_SET_NAME, "lockauth-lock"));  // started as "exe"
   bindtextdomain("lockauth", localeDir().c_str());
   bind_textdomain_codeset("lockauth", "UTF-8");
   if (!gtk_init_check(&argc, &argv)) {
@@ -94,7 +111,8 @@ pid_t startLock(char* argv0, int ready)
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ready, kReadyFd);
-  g_auto(GStrv) environment = g_environ_setenv(g_get_environ(), kLockerVariable, "1", TRUE);
+  const std::string supervisor = std::to_string(getpid());
+  g_auto(GStrv) environment = g_environ_setenv(g_get_environ(), kLockerVariable, supervisor.c_str(), TRUE);
   environment = g_environ_unsetenv(environment, "XSS_SLEEP_LOCK_FD");
   char* const args[] = {argv0, nullptr};
   pid_t pid = 0;
@@ -115,6 +133,41 @@ bool claimDisplay(Display* display)
   const bool ours = XGetSelectionOwner(display, lockAtom) == owner;
   XFlush(display);
   return ours;
+}
+
+// Names this process on the root window for as long as it locks.
+void nameLock(Display* display)
+{
+  const Atom property = XInternAtom(display, kPidProperty, False);
+  const long pid = getpid();
+  XChangeProperty(display, DefaultRootWindow(display), property, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&pid), 1);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+  XSync(display, False);
+}
+
+void unnameLock(Display* display)
+{
+  XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, kPidProperty, False));
+  XDeleteProperty(display, DefaultRootWindow(display), XInternAtom(display, "_LOCKAUTH_LOCK_COVERED", False));
+  XSync(display, False);
+}
+
+// Whether the running lock has named itself yet: a second start returns
+// only once it has, so that whoever started it finds the lock by its name.
+bool lockNamed(Display* display)
+{
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool named = XGetWindowProperty(display, DefaultRootWindow(display),
+                                        XInternAtom(display, kPidProperty, False), 0, 1, False, XA_CARDINAL,
+                                        &type, &format, &count, &after, &data) == Success &&
+                     type == XA_CARDINAL && count == 1;
+  if (data)
+    XFree(data);
+  return named;
 }
 
 // xss-lock's sleep descriptor, close-on-exec (ours alone: a lock process that
@@ -175,8 +228,12 @@ int supervise(char* argv0)
     report("lockauth-lock: cannot check passwords: no helper at %s: %s\n", helper.c_str(), g_strerror(errno));
     return 1;
   }
-  if (!claimDisplay(display))
-    return 0;  // locked already
+  if (!claimDisplay(display)) {  // locked already
+    for (int waited = 0; waited < kNamedWaitMs && !lockNamed(display); waited += kNamedPollMs)
+      g_usleep(kNamedPollMs * G_TIME_SPAN_MILLISECOND);
+    return 0;
+  }
+  nameLock(display);
 
   // A terminal's or a session's signals do not end the lock.
   for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP})
@@ -184,10 +241,14 @@ int supervise(char* argv0)
   int sleepFd = sleepDescriptor();
   for (;;) {
     const int ended = runOneLock(argv0, sleepFd);
-    if (ended == 0)
-      return 0;  // the password was accepted
-    if (ended == kCannotLock)
+    if (ended == 0) {  // the password was accepted
+      unnameLock(display);
+      return 0;
+    }
+    if (ended == kCannotLock) {  // not locked, and trying again would not lock either
+      unnameLock(display);
       return 1;
+    }
     // Ended any other way: locked again at once.
   }
 }

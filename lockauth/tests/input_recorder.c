@@ -1,14 +1,24 @@
 /* An X client for the lock screen tests: a window filled with one colour
  * (magenta, so that a screenshot shows whether any of it is visible) that
  * records every key and button event it receives, one line each, to a file.
- *   input_recorder FILE [GRAB_SECONDS]
- * With GRAB_SECONDS it also holds a grab of the keyboard for that long,
- * writing "grabbed" and "released" lines when it takes and gives it up. */
+ *   input_recorder FILE [GRAB_SECONDS] [OPTION...]
+ * GRAB_SECONDS: holds a grab of the keyboard for that long, writing "grabbed"
+ * and "released" lines when it takes and gives it up. Options:
+ *   --grab-pointer SECONDS  the same with the pointer ("pointer grabbed",
+ *                           "pointer released")
+ *   --snatch                tries to take the keyboard and the pointer every
+ *                           20 ms for good, letting go at once of what it
+ *                           gets, and writes "took keyboard" or "took
+ *                           pointer" each time one is taken
+ *   --popup WxH+X+Y         an override-redirect window there (as a menu, a
+ *                           tooltip or a notification daemon's bubble is),
+ *                           mapped and raised now and again every second */
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/select.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,11 +30,49 @@ static double now(void)
   return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
 }
 
+static void pause_ms(long ms)
+{
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000 * 1000};
+  nanosleep(&pause, NULL);
+}
+
+static const unsigned int kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+
+/* Takes the keyboard (or the pointer), trying for a while since the window
+ * may not be viewable yet. */
+static int take(Display *display, Window window, int pointer)
+{
+  for (int tries = 0; tries < 100; ++tries) {
+    int status = pointer ? XGrabPointer(display, window, False, kPointerEvents, GrabModeAsync, GrabModeAsync, None,
+                                        None, CurrentTime)
+                         : XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+    if (status == GrabSuccess)
+      return 1;
+    pause_ms(50);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv)
 {
   if (argc < 2) {
-    fprintf(stderr, "usage: input_recorder FILE [GRAB_SECONDS]\n");
+    fprintf(stderr, "usage: input_recorder FILE [GRAB_SECONDS] [--grab-pointer SECONDS] [--snatch] [--popup WxH+X+Y]\n");
     return 2;
+  }
+  double keyboard_for = 0, pointer_for = 0;
+  int snatch = 0, popup = 0;
+  int x = 0, y = 0;
+  unsigned int width = 400, height = 300;
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "--grab-pointer") == 0 && i + 1 < argc)
+      pointer_for = atof(argv[++i]);
+    else if (strcmp(argv[i], "--snatch") == 0)
+      snatch = 1;
+    else if (strcmp(argv[i], "--popup") == 0 && i + 1 < argc) {
+      popup = 1;
+      XParseGeometry(argv[++i], &x, &y, &width, &height);
+    } else
+      keyboard_for = atof(argv[i]);
   }
   FILE *out = fopen(argv[1], "a");
   Display *display = XOpenDisplay(NULL);
@@ -34,7 +82,9 @@ int main(int argc, char **argv)
   }
   setvbuf(out, NULL, _IOLBF, 0);
   const int screen = DefaultScreen(display);
-  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 0, 0, 400, 300, 0, 0, 0xff00ff);
+  XSetWindowAttributes attributes = {.background_pixel = 0xff00ff, .override_redirect = popup ? True : False};
+  Window window = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
   XSelectInput(display, window, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask | ExposureMask);
   XClassHint hint = {"input-recorder", "input-recorder"};
   XSetClassHint(display, window, &hint);
@@ -43,26 +93,22 @@ int main(int argc, char **argv)
   const long pid = (long)getpid();
   XChangeProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                   (const unsigned char *)&pid, 1);
-  XMapWindow(display, window);
+  XMapRaised(display, window);
   XFlush(display);
 
-  const double grab_for = argc > 2 ? atof(argv[2]) : 0;
-  double grab_until = 0;
-  if (grab_for > 0) {
-    /* The window may not be viewable yet: try until the grab holds. */
-    for (int tries = 0; tries < 100; ++tries) {
-      if (XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
-        grab_until = now() + grab_for;
-        fprintf(out, "grabbed\n");
-        break;
-      }
-      struct timespec pause = {0, 50 * 1000 * 1000};
-      nanosleep(&pause, NULL);
-    }
+  double keyboard_until = 0, pointer_until = 0;
+  if (keyboard_for > 0 && take(display, window, 0)) {
+    keyboard_until = now() + keyboard_for;
+    fprintf(out, "grabbed\n");
+  }
+  if (pointer_for > 0 && take(display, window, 1)) {
+    pointer_until = now() + pointer_for;
+    fprintf(out, "pointer grabbed\n");
   }
   fprintf(out, "ready\n");
 
   const int fd = ConnectionNumber(display);
+  double next_raise = now() + 1;
   for (;;) {
     while (XPending(display)) {
       XEvent event;
@@ -75,16 +121,40 @@ int main(int argc, char **argv)
         fprintf(out, "button %s %u\n", event.type == ButtonPress ? "press" : "release", event.xbutton.button);
       }
     }
-    if (grab_until > 0 && now() >= grab_until) {
+    const double t = now();
+    if (keyboard_until > 0 && t >= keyboard_until) {
       XUngrabKeyboard(display, CurrentTime);
       XFlush(display);
-      grab_until = 0;
+      keyboard_until = 0;
       fprintf(out, "released\n");
+    }
+    if (pointer_until > 0 && t >= pointer_until) {
+      XUngrabPointer(display, CurrentTime);
+      XFlush(display);
+      pointer_until = 0;
+      fprintf(out, "pointer released\n");
+    }
+    if (snatch) {
+      if (XGrabKeyboard(display, window, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess) {
+        XUngrabKeyboard(display, CurrentTime);
+        fprintf(out, "took keyboard\n");
+      }
+      if (XGrabPointer(display, window, False, kPointerEvents, GrabModeAsync, GrabModeAsync, None, None,
+                       CurrentTime) == GrabSuccess) {
+        XUngrabPointer(display, CurrentTime);
+        fprintf(out, "took pointer\n");
+      }
+      XFlush(display);
+    }
+    if (popup && t >= next_raise) {
+      XMapRaised(display, window);
+      XFlush(display);
+      next_raise = t + 1;
     }
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(fd, &readable);
-    struct timeval wait = {0, 50 * 1000};
+    struct timeval wait = {0, (snatch ? 20 : 50) * 1000};
     select(fd + 1, &readable, NULL, NULL, &wait);
   }
 }

@@ -1,72 +1,103 @@
 #!/bin/sh
-# lockauth.awesome inside the real awesome window manager, on two screens,
-# with a client beneath the lock that records every key and button event it
-# receives, driven with xdotool as a user would type. Runs inside the session
-# (tests/awesome-session.sh) under pam_wrapper (tests/with-pam.sh, the
-# password "secret"); the phases write the stacks they need (plain, fail
-# delay, faillock) into PAM_STACK_DIR. With SHOTS_DIR, screenshots of the
-# lock screen in English and Arabic are saved there.
-#   lockscreen_test.sh MODULE_DIR TESTS_DIR RECORDER PAM_MATRIX_MODULE [SHOTS_DIR]
+# The lock screen in the real awesome window manager, tried as a user and as
+# an attacker would: lockauth.awesome required at the top of rc.lua and bound
+# to Mod4+Alt+l (tests/rc/), lockauth-lock doing the locking, two screens as
+# awesome sees them with a client on each that records every key and click
+# it receives and paints itself magenta, driven with xdotool. Runs inside the
+# session (tests/awesome-session.sh) under pam_wrapper (tests/with-pam.sh);
+# the phases write the stacks they need into PAM_STACK_DIR.
+#   lockscreen_test.sh LOCK TESTS_DIR RECORDER PAM_MATRIX_MODULE PAM_FAULT_MODULE
+# Each phase is one row of a table: what is done, and what must hold.
 set -u
-tests=$2
-recorder=$3
-matrix=$4
-shots=${5:-}
+lock=$1 tests=$2 recorder=$3 matrix=$4 fault=$5
+here=$(cd "$(dirname "$0")" && pwd)
 . "$tests/lib.sh"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-# The module from a copy of its own, whose helper a phase takes away.
-modules=$scratch/modules
-mkdir "$modules"
-cp -R "$1/lockauth.so" "$1/lockauth" "$1/lua" "$modules/"
+pids=
+cleanup() {
+  for pid in $pids; do kill -9 "$pid" 2>/dev/null; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+password=Unl0ck-Zebra
 aw() { in_awesome "$1"; }
-stack() { "$tests/pam-stack.sh" --matrix "$matrix" "$PAM_STACK_DIR" "$1" "$(id -un):secret"; }
-# The lock's state, by name: covers, dots, checking, grabbed, status, prompt.
-field() { aw "return tostring(lock._view().$1)"; }
-view() { aw 'local v = lock._view()
-  return string.format("covers=%d dots=%d checking=%s grabbed=%s status=%s", v.covers, v.dots, tostring(v.checking), tostring(v.grabbed), v.status)'; }
-contains() { printf '%s\n' "$1" | grep -q "$2"; }
-status() { field status; }
-dots() { field dots; }
-locked() { aw 'return tostring(lock.is_locked())'; }
-unlocked() { [ "$(locked)" = false ]; }
-events() { grep -c '^\(key\|button\)' "$1" 2>/dev/null || true; }
-not_checking() { [ "$(field checking)" = false ]; }
-check() { expect "$@"; }
+stack() { "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" "$PAM_STACK_DIR" "$1" "$(id -un):${2:-$password}"; }
+phase() { echo "--- $*"; }
 typed() { xdotool type --delay 30 "$1"; sleep 0.3; }
 key() { xdotool key --delay 30 "$@"; sleep 0.3; }
-# Pixels of the recorders' magenta on the part of the root window at WxH+X+Y.
+
+# The lock, as the root window names it, and the process that draws it.
+lock_pid() { xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = \([0-9][0-9]*\)$/\1/p'; }
+drawing_pid() { pgrep -P "$(lock_pid)" 2>/dev/null | head -n 1; }
+locked() { [ "$(aw 'return tostring(require("lockauth.awesome").is_locked())')" = true ]; }
+unlocked() { [ "$(aw 'return tostring(require("lockauth.awesome").is_locked())')" = false ] && [ -z "$(lock_pid)" ]; }
+# What the lock shows, read through AT-SPI: "PART SHOWN TEXT" (lock_view.py).
+view() { python3 "$here/lock_view.py" 2>/dev/null; }
+part() { view | sed -n "s/^$1 //p"; }
+shown() { [ "$(part "$1" | cut -d' ' -f1)" = 1 ]; }
+hidden() { [ "$(part "$1" | cut -d' ' -f1)" = 0 ]; }
+text() { part "$1" | cut -d' ' -f2-; }
+dots() { text field; }
+prompt_up() { shown field; }
+status_is() { [ "$(text status)" = "$1" ]; }
+checking() { [ "$(part checking)" = 1 ]; }
+answered() { [ "$(part checking)" = 0 ]; }
+searched() {  # searched PID TEXT: 0 found, 1 not, 2 could not read
+  python3 "$here/mem_search.py" "$1" "$2"
+}
+not_in_memory() { searched "$1" "$2"; [ $? -eq 1 ]; }
+# Pixels of the recorders' magenta anywhere on the root window.
 magenta() {
   import -window root "$scratch/shot.png" 2>/dev/null
-  convert "$scratch/shot.png" -crop "$1" +repage -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' \
+  convert "$scratch/shot.png" -precision 12 -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' \
     -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
 }
-screen1=640x1024+0+0
-screen2=640x1024+640+0
-nothing_reaches() {  # nothing_reaches PHASE: the recorders got no event since the last mark
-  check "$1: no key or click reached a client ($(events "$scratch/rec1") and $(events "$scratch/rec2") events, $mark1 and $mark2 before)" \
-    test "$(events "$scratch/rec1")" -eq "$mark1" -a "$(events "$scratch/rec2")" -eq "$mark2"
+covered() { [ "$(magenta)" -eq 0 ]; }
+# Key and button events a recorder has received, but for modifiers: those
+# of a key binding are pressed before it locks.
+events() { grep '^\(key\|button\)' "$scratch/$1" 2>/dev/null | grep -cv ' \(Super\|Alt\|Control\|Shift\|Meta\)_[LR]$' || true; }
+mark() { for r in rec1 rec2; do eval "mark_$r=$(events $r)"; done; }
+nothing_reached() {  # nothing_reached WHAT: no recorder got an event since mark
+  check "$1: no key or click reached a client (screen 1: $(events rec1), screen 2: $(events rec2); before: $mark_rec1, $mark_rec2)" \
+    test "$(events rec1)" -eq "$mark_rec1" -a "$(events rec2)" -eq "$mark_rec2"
 }
-mark() { mark1=$(events "$scratch/rec1"); mark2=$(events "$scratch/rec2"); }
+check() { expect "$@"; }
+not() { ! "$@"; }
+says() { view | grep -q "$1"; }
+start_recorder() {  # start_recorder NAME [ARGS...]
+  name=$1
+  shift
+  "$recorder" "$scratch/$name" "$@" &
+  pids="$pids $!"
+  wait_until 10 grep -qs ready "$scratch/$name" || fail "the recorder $name did not start"
+}
+# Locks through the binding, as a user does, and waits for the prompt.
+lock_by_key() { xdotool key --delay 30 super+alt+l; wait_until 5 prompt_up; }
+unlock() {  # unlock WHAT: the password typed; unlocked
+  key Escape
+  typed "$password"
+  key Return
+  expect "$1: the password unlocks" wait_until 5 unlocked
+}
+# In-memory marker: a restart of awesome's Lua state loses it.
+aw 'corvane_marker = "still the same Lua state"' >/dev/null
+same_state() { [ "$(aw 'return corvane_marker')" = "still the same Lua state" ]; }
+aw 'lockauth_signals = { locked = 0, unlocked = 0 }
+    awesome.connect_signal("lockauth::locked", function() lockauth_signals.locked = lockauth_signals.locked + 1 end)
+    awesome.connect_signal("lockauth::unlocked", function() lockauth_signals.unlocked = lockauth_signals.unlocked + 1 end)' >/dev/null
+signals() { aw 'return lockauth_signals.locked .. " " .. lockauth_signals.unlocked'; }
+suspended() { [ "$(aw 'return tostring(require("naughty").is_suspended())')" = true ]; }
 
-# The module, from the scratch copy, in awesome's own Lua; signals counted.
-aw "package.cpath = '$modules/?.so;' .. package.cpath
-    package.path = '$modules/lua/?.lua;' .. package.path
-    lock = require('lockauth.awesome')
-    lock_signals = { locked = 0, unlocked = 0 }
-    awesome.connect_signal('lockauth::locked', function() lock_signals.locked = lock_signals.locked + 1 end)
-    awesome.connect_signal('lockauth::unlocked', function() lock_signals.unlocked = lock_signals.unlocked + 1 end)
-    return 'loaded'" | grep -q loaded || fail "lockauth.awesome does not load in awesome"
+stack plain
+check "the module is loaded from rc.lua" test "$(aw 'return type(package.loaded["lockauth.awesome"])')" = table
 
-# A key for ü in the keyboard map, so that typing it needs no remapping.
-xmodmap -e 'keycode 200 = udiaeresis Udiaeresis'
-
-# Two screens side by side, a recorder on each: the second fullscreen, the
-# first focused.
+# Two screens side by side as awesome sees them, a recorder on each: the
+# second fullscreen, the first focused.
 check "two screens" test "$(aw 'screen[1]:fake_resize(0, 0, 640, 1024); screen.fake_add(640, 0, 640, 1024); return tostring(screen.count())')" = 2
-"$recorder" "$scratch/rec1" & pid1=$!
-"$recorder" "$scratch/rec2" & pid2=$!
-wait_until 10 grep -qs ready "$scratch/rec1" && wait_until 10 grep -qs ready "$scratch/rec2" || fail "the recorders did not start"
+start_recorder rec1; pid1=$!
+start_recorder rec2; pid2=$!
 two_clients() { [ "$(aw 'return #client.get()')" = 2 ]; }
 wait_until 10 two_clients || fail "awesome did not manage both recorders"
 aw "for _, c in ipairs(client.get()) do
@@ -78,147 +109,247 @@ aw "for _, c in ipairs(client.get()) do
 sleep 0.5
 typed x
 check "unlocked, typed keys reach the focused client" grep -q '^key press x$' "$scratch/rec1"
-check "unlocked, both recorders can be seen" test "$(magenta $screen1)" -gt 0 -a "$(magenta $screen2)" -gt 0
+check "unlocked, both recorders can be seen" test "$(magenta)" -gt 0
 
-# Locked: both screens covered, keys and clicks go nowhere but the lock.
+phase "the binding locks: covered, asked for the password, nothing reaches a client"
 mark
-aw 'lock.lock()' >/dev/null
-sleep 0.3
-check "lock() locks" test "$(locked)" = true
-check "lockauth::locked emitted once" test "$(aw 'return tostring(lock_signals.locked)')" = 1
-check "every screen covered: none of the recorders can be seen (screen 1: $(magenta $screen1), screen 2: $(magenta $screen2) pixels)" \
-  test "$(magenta $screen1)" -eq 0 -a "$(magenta $screen2)" -eq 0
-check "a cover for each screen: $(view)" test "$(field covers)" = 2
-check "the prompt asks for the user's password: $(field prompt)" test "$(field prompt)" = "Password for $(id -un)"
+xdotool key --delay 30 super+alt+l type --delay 20 "$password"
+check "Mod4+Alt+l locks: the prompt is up" wait_until 5 prompt_up
+nothing_reached "the password typed at once after the binding"
+check "lockauth::locked emitted once: $(signals)" test "$(signals)" = "1 0"
+check "is_locked()" locked
+check "notifications suspended" suspended
+check "both screens covered" covered
+check "the prompt asks for the user's password: $(text prompt)" test "$(text prompt)" = "Password for $(id -un)"
 typed leak
-nothing_reaches "typing"
-check "one dot per character typed: $(view)" test "$(dots)" = 4
-key udiaeresis
-check "one dot for a character of two bytes: $(view)" test "$(dots)" = 5
-key BackSpace BackSpace
-check "Backspace deletes one character: $(view)" test "$(dots)" = 3
+check "one dot per character: $(dots)" test "$(dots)" = 4
+key BackSpace
+check "Backspace deletes one: $(dots)" test "$(dots)" = 3
+key ctrl+u
+check "Ctrl+U clears: $(dots)" test "$(dots)" = 0
+typed ab
 key Escape
-check "Escape clears the input: $(view)" test "$(dots)" = 0
-for combo in ctrl+u ctrl+c ctrl+g; do
-  typed ab
-  key "$combo"
-  check "$combo clears the input and the lock stays: $(view)" test "$(dots)" = 0 -a "$(locked)" = true
-done
-key super+Return alt+F4 ctrl+alt+BackSpace
+check "Escape clears: $(dots)" test "$(dots)" = 0
+key super+Return alt+F4 ctrl+alt+BackSpace super+r super+w
 xdotool mousemove 100 100 click 1 click 3 mousemove 900 500 click 1
 sleep 0.3
-nothing_reaches "after Escape, Ctrl+U, Ctrl+C, Ctrl+G, other keys and clicks"
-key Return
-check "an empty Enter starts no check: $(view)" test "$(field checking)" = false -a "$(status)" = ""
-check "the lock still covers every screen after those keys" test "$(magenta $screen1)" -eq 0 -a "$(magenta $screen2)" -eq 0
-
-# A wrong password on the fail-delay stack: "Checking…" while it runs, keys
-# typed meanwhile dropped, then the reason until the next key.
+nothing_reached "keys, window manager bindings and clicks"
+check "no binding ran: no prompt, no menu, no terminal" test "$(aw 'return #client.get() .. tostring(mymainmenu.wibox.visible)')" = 2false
 stack faildelay
-typed wrong
+typed W7rongPhrase
 key Return
-check "Enter starts a check, shown as Checking…: $(view)" test "$(status)" = "Checking…"
+check "Enter starts a check, shown as Checking…: $(text status)" status_is "Checking…"
 typed leak
-nothing_reaches "during a check"
-wait_until 8 not_checking || fail "the check did not answer"
-check "a wrong password: the reason is shown: $(view)" test "$(status)" = "Wrong password"
-check "keys typed during the check are dropped: $(view)" test "$(dots)" = 0
-sleep 1.5
-check "the reason stays: $(view)" test "$(status)" = "Wrong password"
+wait_until 8 answered || fail "the check did not answer"
+check "a wrong password: the reason is shown: $(text status)" status_is "Wrong password"
+check "keys typed during the check were dropped: $(dots)" test "$(dots)" = 0
+sleep 1
+check "the reason stays" status_is "Wrong password"
 typed a
-check "the next key clears the reason and is typed: $(view)" test "$(status)" = "" -a "$(dots)" = 1
-key Escape
-nothing_reaches "after a failure"
-
-# faillock: after three failures the right password is refused with PAM's reason.
-stack faillock
-for attempt in 1 2 3; do
-  typed wrong; key Return
-  wait_until 5 not_checking || fail "faillock: attempt $attempt did not answer"
-done
-typed secret; key Return
-wait_until 5 not_checking || fail "faillock: the right password did not answer"
-check "faillock: the lockout reason is shown: $(view)" contains "$(status)" 'The account is locked due to 3 failed logins'
-check "faillock: the reason is all of PAM's messages, in order: $(status)" contains "$(status)" 'left to unlock'
-check "faillock: still locked" test "$(locked)" = true
-key Escape
-rm -f "$PAM_STACK_DIR"/tally/*
-
-# A check that cannot start: the reason, and the lock stays.
+check "the next key clears the reason and is typed: $(text status), $(dots)" test "$(text status)" = "" -a "$(dots)" = 1
+check "the wrong password is not in the lock's memory" not_in_memory "$(drawing_pid)" W7rongPhrase
+check "(the lock's memory can be searched: its prompt is found)" searched "$(drawing_pid)" "Password for"
 stack plain
-mv "$modules/lockauth/lockauth-check" "$modules/lockauth-check.away"
-typed secret; key Return
-check "a check that cannot start says why: $(view)" contains "$(status)" "Cannot check the password: lockauth: cannot start the helper .*lockauth-check"
-check "a check that cannot start leaves the lock" test "$(locked)" = true
-mv "$modules/lockauth-check.away" "$modules/lockauth/lockauth-check"
-key Escape
-
-# A screen added while locked is covered at once.
-aw 'screen.fake_add(0, 0, 200, 200)' >/dev/null
-sleep 0.2
-check "a screen added while locked is covered: $(view)" test "$(field covers)" = 3
-aw 'screen[3]:fake_remove()' >/dev/null
-sleep 0.2
-check "a screen removed while locked is uncovered: $(view)" test "$(field covers)" = 2
-
-if [ -n "$shots" ]; then
-  typed secr
-  import -window root -crop $screen1 +repage "$shots/lockscreen.png" 2>/dev/null
-  key Escape
-fi
-
-# The right password unlocks: covers gone, keys reach the client again.
-nothing_reaches "before the right password"
-typed secret; key Return
-wait_until 5 unlocked ||
-  fail "the right password did not unlock: $(view)"
-check "lockauth::unlocked emitted once" test "$(aw 'return tostring(lock_signals.unlocked)')" = 1
-check "unlocked: no cover left: $(view)" test "$(field covers)" = 0
-check "unlocked: the recorders can be seen again" test "$(magenta $screen1)" -gt 0 -a "$(magenta $screen2)" -gt 0
+nothing_reached "the whole lock"
+unlock "the binding's lock"
+check "lockauth::unlocked emitted once: $(signals)" test "$(signals)" = "1 1"
+check "notifications resumed" not suspended
+check "unlocked: the recorders can be seen again" test "$(magenta)" -gt 0
+aw 'corvane_found = "Marker" .. "Found42"' >/dev/null
+check "the password is not in awesome's memory" not_in_memory "$AWESOME_PID" "$password"
+check "(awesome's memory can be searched: a marker is found)" searched "$AWESOME_PID" MarkerFound42
 mark
 typed ok
-check "unlocked: typed keys reach the client again" test "$(events "$scratch/rec1")" -gt "$mark1"
+check "unlocked: typed keys reach a client again (the one under the pointer)" test "$(( $(events rec1) + $(events rec2) ))" -gt "$(( mark_rec1 + mark_rec2 ))"
 
-# Another client holds the keyboard when lock() is called: the lock covers
-# every screen, says so, and takes the keyboard once it is let go.
-"$recorder" "$scratch/rec3" 6 & pid3=$!
-wait_until 10 grep -qs grabbed "$scratch/rec3" || fail "the third recorder did not grab the keyboard"
-aw 'lock.lock()' >/dev/null
-state=$(view)
-check "keyboard held elsewhere: the lock says so: $state" \
-  test "$(field covers) $(field dots) $(field checking) $(field grabbed)" = "2 0 false false" -a \
-  -n "$(status | grep 'Another program is holding the keyboard')"
-check "keyboard held elsewhere: still covered (screen 1: $(magenta $screen1), screen 2: $(magenta $screen2) pixels)" \
-  test "$(magenta $screen1)" -eq 0 -a "$(magenta $screen2)" -eq 0
-wait_until 10 grep -qs released "$scratch/rec3" || fail "the third recorder never let go"
-sleep 0.6
-check "the lock takes the keyboard once it is free: $(view)" test "$(field grabbed)" = true
+phase "the run prompt open when locked (xss-lock's way: lock() from awesome-client)"
+key super+r
+typed "awesome-cl"
+check "the run prompt is open" test -n "$(aw 'return require("awful").screen.focused().mypromptbox.widget.text')"
+aw 'require("lockauth.awesome").lock()' >/dev/null
+check "the prompt is up" wait_until 5 prompt_up
+check "the run prompt is closed" test -z "$(aw 'return require("awful").screen.focused().mypromptbox.widget.text')"
 mark
-mark3=$(events "$scratch/rec3")
+typed "ient 'awesome.restart()'"
+key Return
+sleep 0.5
+check "what was typed went to the lock, not the prompt: awesome was not restarted" same_state
+check "covered" covered
+nothing_reached "the run prompt"
+unlock "the run prompt"
+
+phase "the main menu open when locked"
+key super+w
+check "the menu is open" test "$(aw 'return tostring(mymainmenu.wibox.visible)')" = true
+aw 'require("lockauth.awesome").lock()' >/dev/null
+check "the prompt is up" wait_until 5 prompt_up
+check "the menu is closed" test "$(aw 'return tostring(mymainmenu.wibox.visible)')" = false
+mark
+key Down Down Down Return Up Return
+check "the arrows and Return went to the lock, not the menu: awesome was not restarted" same_state
+check "covered" covered
+nothing_reached "the main menu"
+
+phase "awesome's grabs ended while locked"
+aw 'mymainmenu:hide(); require("awful").keygrabber.stop(); keygrabber.stop(); mousegrabber.stop()' >/dev/null
+typed abc
+check "after mymainmenu:hide() and keygrabber.stop(), keys still go to the lock: $(dots)" test "$(dots)" = 3
+nothing_reached "keygrabber.stop()"
+unlock "awesome's grabs"
+
+phase "a client holds the keyboard when locked"
+start_recorder holdkb 3
+aw 'require("lockauth.awesome").lock()' >/dev/null
+check "and it says why" wait_until 3 says 'Another program is holding the keyboard'
+check "covered at once" covered
+check "no prompt while the keyboard is held: $(view | tr '\n' ';')" hidden field
+check "the prompt comes once it lets go" wait_until 6 prompt_up
+mark
+marks=$(events holdkb)
+typed abc
+check "then keys go to the lock: $(dots)" test "$(dots)" = 3
+check "and not to the client that held it" test "$(events holdkb)" -eq "$marks"
+nothing_reached "a keyboard held"
+unlock "a keyboard held"
+
+phase "a client holds the pointer when locked"
+start_recorder holdptr --grab-pointer 3
+aw 'require("lockauth.awesome").lock()' >/dev/null
+check "and it says why" wait_until 3 says 'Another program is holding the pointer'
+check "covered at once" covered
+check "no prompt while the pointer is held" hidden field
+check "the prompt comes once it lets go" wait_until 6 prompt_up
+xdotool mousemove 300 300 click 1
+sleep 0.3
+check "then clicks do not reach the client that held it" not grep -q '^button' "$scratch/holdptr"
+unlock "a pointer held"
+
+phase "attacks while locked: a grabber, a popup, a notification, an ontop wibox"
+lock_by_key
+start_recorder snatch --snatch
+start_recorder popup --popup 300x200+100+100
+aw 'require("naughty").notify({ text = "look", ignore_suspend = true, timeout = 0, bg = "#ff00ff", width = 300, height = 200 })
+    corvane_box = wibox({ ontop = true, visible = true, bg = "#ff00ff", x = 700, y = 100, width = 300, height = 300 })' >/dev/null
+sleep 1.5
+check "nothing of the popup, the notification or the wibox can be seen: $(magenta) pixels" covered
+mark
+xdotool mousemove 150 150 click 1 mousemove 800 200 click 1
 typed zz
-nothing_reaches "after taking the keyboard from another client"
-check "the client that held the keyboard gets nothing either" test "$(events "$scratch/rec3")" -eq "$mark3"
+check "the popup got no key or click" not grep -q '^\(key\|button\)' "$scratch/popup"
+check "the grabber never took the keyboard or the pointer" not grep -q '^took' "$scratch/snatch"
+nothing_reached "attacks"
+check "keys went to the lock: $(dots)" test "$(dots)" = 2
+unlock "attacks"
+check "(unlocked, the grabber takes them at once)" wait_until 3 grep -q '^took' "$scratch/snatch"
+aw 'corvane_box.visible = false; require("naughty").destroy_all_notifications()' >/dev/null
+kill $(pgrep -f -- "--snatch") $(pgrep -f -- "--popup") 2>/dev/null
+
+phase "awesome restarted while locked"
+lock_by_key
+first=$(lock_pid)
+aw 'require("gears").timer.delayed_call(awesome.restart)' >/dev/null
+sleep 1
+wait_until 20 awesome_answers || fail "awesome did not come back after awesome.restart()"
+check "after awesome.restart(): a new Lua state" not same_state
+check "it found the lock again: is_locked()" locked
+check "the same lock: $first, $(lock_pid)" test "$(lock_pid)" = "$first"
+check "notifications suspended again" suspended
+check "covered" covered
+kill -HUP "$AWESOME_PID"
+sleep 1
+wait_until 20 awesome_answers || fail "awesome did not come back after SIGHUP"
+check "after SIGHUP: the same lock: $(lock_pid)" test "$(lock_pid)" = "$first"
+check "after SIGHUP: is_locked()" locked
+
+phase "the lock killed"
+drawing=$(drawing_pid)
+kill -SEGV "$drawing"
+redrawn() { [ -n "$(drawing_pid)" ] && [ "$(drawing_pid)" != "$drawing" ]; }
+check "its drawing process killed with SIGSEGV: drawn again" wait_until 5 redrawn
+check "covered" wait_until 3 covered
+kill -KILL "$(drawing_pid)"
+check "with SIGKILL: drawn again" wait_until 5 prompt_up
+kill -KILL "$first"
+relocked() { [ -n "$(lock_pid)" ] && [ "$(lock_pid)" != "$first" ] && kill -0 "$(lock_pid)" 2>/dev/null; }
+check "the lock itself killed with SIGKILL: awesome locks again" wait_until 5 relocked
+check "covered" wait_until 3 covered
+check "the prompt is up again" wait_until 5 prompt_up
+check "is_locked() all along" locked
+
+phase "screens added, removed and resized while locked"
+aw 'screen.fake_add(1000, 0, 280, 300)' >/dev/null
+sleep 0.3
+check "a screen added: covered" covered
+aw 'screen[screen.count()]:fake_remove()' >/dev/null
+xrandr --output screen --off --fb 1024x768
+sleep 0.5
+check "the root window shrunk: covered" covered
+xrandr --fb 1280x1024 --output screen --auto
+sleep 0.8
+check "grown again: every pixel covered ($(xdpyinfo 2>/dev/null | sed -n 's/ *dimensions: *//p'))" covered
+unlock "screens"
+
+phase "the keyboard's own ways: dead keys, Caps Lock, the layout"
+setxkbmap -layout us -variant intl
+stack plain "pässwörd"
+lock_by_key
+check "the layout is shown: $(text layout)" test -n "$(text layout)"
+key Caps_Lock
+check "Caps Lock on: the warning is shown" shown caps
+key Caps_Lock
+check "Caps Lock off: no warning" hidden caps
+key p dead_diaeresis a s s w dead_diaeresis o r d
+check "dead keys type one character each: $(dots)" test "$(dots)" = 8
+key Return
+check "pässwörd typed with dead keys unlocks" wait_until 5 unlocked
+setxkbmap -layout us
+stack plain
+
+phase "a PAM module that hangs"
+stack hang
+lock_by_key
+typed "$password"
+key Return
+check "Checking…" status_is "Checking…"
+sleep 1
 key Escape
-typed secret; key Return
-wait_until 5 unlocked ||
-  fail "the right password did not unlock after the grab: $(view)"
-kill "$pid3" 2>/dev/null
+check "Escape cancels the check: $(text status)" answered
+check "the reason is cleared" status_is ""
+stack plain
+unlock "after a hang"
 
-# The lock screen in Arabic, for the README.
-if [ -n "$shots" ]; then
-  aw "local GLib = require('lgi').GLib
-      GLib.setenv('LANGUAGE', 'ar', true)
-      package.loaded['lockauth.awesome'] = nil
-      lock_ar = require('lockauth.awesome')
-      GLib.unsetenv('LANGUAGE')
-      lock_ar.lock()" >/dev/null
-  sleep 0.3
-  typed secr
-  import -window root -crop $screen1 +repage "$shots/lockscreen-ar.png" 2>/dev/null
-  key Escape
-  typed secret; key Return
-  sleep 1
-fi
+phase "PAM's messages in the user's language"
+printf '#!/bin/sh\nLANGUAGE=de LC_ALL=C.UTF-8 exec "%s" "$@"\n' "$lock" >"$scratch/lockauth-lock-de"
+chmod +x "$scratch/lockauth-lock-de"
+aw "require('lockauth.awesome').program = '$scratch/lockauth-lock-de'" >/dev/null
+stack faillock
+lock_by_key
+check "the lock speaks German: $(text title)" test "$(text title)" = Gesperrt
+for attempt in 1 2 3; do
+  typed wrong; key Return
+  wait_until 5 answered
+done
+typed "$password"; key Return
+sleep 1
+wait_until 5 answered
+check "faillock's lockout, in German: $(text status)" says 'Das Konto ist wegen 3 fehlgeschlagener Anmelde-Versuche gesperrt'
+rm -f "$PAM_STACK_DIR"/tally/*
+stack plain
+unlock "German"
+aw "require('lockauth.awesome').program = '$lock'" >/dev/null
+
+phase "xss-lock: the sleep descriptor, and a lock awesome did not start"
+start_recorder sleepkb 2
+mkfifo "$scratch/sleep"
+(exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 LD_PRELOAD=$AWESOME_PRELOAD exec "$lock") &
+xss=$!
+pids="$pids $xss"
+check "the sleep descriptor is held until the lock is up" timeout 20 cat "$scratch/sleep"
+check "which was once the keyboard was let go" grep -qs released "$scratch/sleepkb"
+check "covered" covered
+check "awesome knows it is locked" wait_until 3 locked
+unlock "xss-lock's lock"
+check "awesome knows it is unlocked" not locked
+
 kill "$pid1" "$pid2" 2>/dev/null
-
 finish

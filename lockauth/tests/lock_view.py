@@ -1,0 +1,64 @@
+"""What lockauth-lock shows, read through AT-SPI as a screen reader reads it.
+
+    lock_view.py [SECONDS]
+
+Prints one line per part of the prompt, in the order it is laid out:
+title, prompt, field, caps, layout, status. Each is "name shown text", where
+shown is 1 when the part is on screen and 0 when it is hidden, and the
+field's text is its number of characters. Then "checking 1" while a check
+runs (the field takes no input), "checking 0" otherwise. Waits up to SECONDS (5) for the
+lock to be published; prints nothing and exits 1 if it never is."""
+import sys
+import time
+
+import pyatspi
+
+PARTS = ("title", "prompt", "field", "caps", "layout", "status")
+
+
+def descendants(node):
+    for child in node:
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def find_field():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != "lockauth-lock":
+            continue
+        for node in descendants(app):
+            if node.getRole() == pyatspi.ROLE_PASSWORD_TEXT:
+                return node
+    return None
+
+
+def main():
+    deadline = time.monotonic() + (float(sys.argv[1]) if len(sys.argv) > 1 else 5)
+    while True:
+        try:
+            field = find_field()
+            if field is not None:
+                parts = [child for child in field.parent if child is not None]
+                lines = []
+                for name, part in zip(PARTS, parts):
+                    shown = int(part.getState().contains(pyatspi.STATE_SHOWING))
+                    if part.getRole() == pyatspi.ROLE_PASSWORD_TEXT:
+                        text = str(part.queryText().characterCount)
+                        checking = int(not part.getState().contains(pyatspi.STATE_SENSITIVE))
+                    else:
+                        text = (part.name or "").replace("\n", " | ")
+                    lines.append(f"{name} {shown} {text}")
+                lines.append(f"checking {checking}")
+                print("\n".join(lines))
+                return 0
+        except Exception:  # the lock went away or changed while being read
+            pass
+        if time.monotonic() >= deadline:
+            return 1
+        time.sleep(0.1)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
