@@ -12,8 +12,11 @@ description = {
       "login" as the user the Lua host runs as, and answers true or false.
       start(password) runs the same check in a helper process and returns at
       once; lockauth.glib calls back from a GLib main loop (lgi) when the
-      answer is in, with the messages PAM sent; lockauth.awesome is a lock
-      screen for the awesome window manager built on them.
+      answer is in, with the messages PAM sent. lockauth.awesome is the
+      awesome window manager's side of the lock screen program lockauth-lock,
+      which the rock does not build (it needs GTK 3; build it from the
+      source tree, or install Debian's lockauth-lock): it starts the program
+      from PATH.
    ]],
    license = "MIT",
 }
@@ -29,7 +32,7 @@ external_dependencies = {
 build = {
    -- CMake builds the module and installs it with its helper (in the
    -- directory lockauth/ beside it), lockauth.glib, lockauth.awesome and the
-   -- lock screen's translations. It builds in a directory of its own outside
+   -- lock screen's translations (for lockauth.awesome's own message). It builds in a directory of its own outside
    -- the source tree, removed afterwards: LuaRocks' "cmake" type would build
    -- in build.luarocks/ inside the tree and leave it there.
    type = "command",

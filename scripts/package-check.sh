@@ -29,7 +29,9 @@ if dpkg-deb -f "$lua_deb" Depends | tr ',' '\n' | grep -q '^ *lua5'; then
   echo "lua-lockauth depends on a Lua interpreter: $(dpkg-deb -f "$lua_deb" Depends)" >&2; exit 1
 fi
 dpkg-deb -c "$lua_deb" | grep '/usr/share/doc/lua-lockauth/README' >/dev/null || { echo "lua-lockauth ships no README" >&2; exit 1; }
-dpkg-deb -c "$lua_deb" | grep '/usr/share/doc/lua-lockauth/examples/' >/dev/null || { echo "lua-lockauth ships no example" >&2; exit 1; }
+lock_deb=$out/$(cd "$out" && ls lockauth-lock_*.deb)
+dpkg-deb -c "$lock_deb" | grep '/usr/share/doc/lockauth-lock/examples/rc-lock.lua' >/dev/null || { echo "lockauth-lock ships no rc.lua example" >&2; exit 1; }
+dpkg-deb -c "$lock_deb" | grep '/usr/share/lua/5.3/lockauth/awesome.lua' >/dev/null || { echo "lockauth-lock ships no lockauth.awesome" >&2; exit 1; }
 for deb in "$out"/*.deb; do
   case $deb in *dbgsym*) continue ;; esac
   dir=$(mktemp -d)

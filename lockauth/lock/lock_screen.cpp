@@ -115,9 +115,11 @@ void LockScreen::build()
   gtk_fixed_put(GTK_FIXED(fixed_), box_, 0, 0);
 
   title_ = label("lockauth-title");
+  /* TRANSLATORS: the lock screen's title, above the password field. */
   gtk_label_set_text(GTK_LABEL(title_), tr("Locked"));
   prompt_ = label(nullptr);
   const std::string login = loginName();
+  /* TRANSLATORS: above the password field; %s is the user's login name. */
   g_autofree char* promptText = g_strdup_printf(tr("Password for %s"), login.c_str());
   gtk_label_set_text(GTK_LABEL(prompt_), promptText);
 
@@ -327,6 +329,7 @@ void LockScreen::showState()
   } else if (!held) {
     std::string waiting;
     if (!keyboardHeld_)
+      /* TRANSLATORS: shown while another program keeps the keyboard to itself, so that typing does not reach the lock. */
       waiting = tr("Another program is holding the keyboard: waiting for it to let go…");
     if (!pointerHeld_)
       /* TRANSLATORS: shown while another program keeps the mouse pointer to itself, so that clicks do not reach the lock. */
@@ -413,6 +416,7 @@ void LockScreen::startCheck()
   if (!started) {
     g_autofree char* why = g_strdup_printf("lockauth: cannot %s %s: %s", failure.step, helperPath_.c_str(),
                                            g_strerror(failure.error));
+    /* TRANSLATORS: %s is the reason, in English, such as "lockauth: cannot start the helper …". */
     g_autofree char* text = g_strdup_printf(tr("Cannot check the password: %s"), why);
     gtk_label_set_text(GTK_LABEL(status_), text);
     reasonShown_ = true;
