@@ -26,6 +26,8 @@ constexpr gsize kMaxPasswordBytes = 511;
 // the lock's grab go to whoever has the focus.
 constexpr guint kGrabRetryMs = 20;
 constexpr guint kReapRetryMs = 200;
+// A property of C longs, as Xlib takes format 32.
+constexpr int kLongFormat = 32;
 constexpr gint64 kQuietWaitUs = 500 * G_TIME_SPAN_MILLISECOND;
 constexpr int kPromptSpacing = 12;
 constexpr int kFieldWidthChars = 28;
@@ -322,16 +324,15 @@ void LockScreen::showState()
   // Nothing invites typing while a grab is missing.
   gtk_widget_set_visible(prompt_, held);
   gtk_widget_set_visible(entry_, held);
-  if (!held && g_get_monotonic_time() - started_ < kQuietWaitUs) {
+  if (!held) {
     // A grab that ends within moments (a key binding's, the window
     // manager's) is not worth a message.
-    gtk_label_set_text(GTK_LABEL(status_), "");
-  } else if (!held) {
+    const bool quiet = g_get_monotonic_time() - started_ < kQuietWaitUs;
     std::string waiting;
-    if (!keyboardHeld_)
+    if (!quiet && !keyboardHeld_)
       /* TRANSLATORS: shown while another program keeps the keyboard to itself, so that typing does not reach the lock. */
       waiting = tr("Another program is holding the keyboard: waiting for it to let go…");
-    if (!pointerHeld_)
+    if (!quiet && !pointerHeld_)
       /* TRANSLATORS: shown while another program keeps the mouse pointer to itself, so that clicks do not reach the lock. */
       waiting += std::string(waiting.empty() ? "" : "\n") +
                  tr("Another program is holding the pointer: waiting for it to let go…");
@@ -351,7 +352,7 @@ void LockScreen::sayCovered()
   // nothing typed meanwhile reaches a window) lets go once it reads this.
   Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const long pid = getpid();
-  XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_LOCKAUTH_LOCK_COVERED", False), XA_CARDINAL, 32,
+  XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_LOCKAUTH_LOCK_COVERED", False), XA_CARDINAL, kLongFormat,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
                   1);
   XFlush(x);

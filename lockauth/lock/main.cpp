@@ -43,6 +43,8 @@ constexpr int kCannotLock = 2;
 constexpr int kReadyFd = 3;
 constexpr char kLockerVariable[] = "LOCKAUTH_LOCK_PROCESS";
 constexpr char kPidProperty[] = "_LOCKAUTH_LOCK_PID";
+// A property of C longs, as Xlib takes format 32.
+constexpr int kLongFormat = 32;
 // How long a second start waits for the running lock to name itself.
 constexpr int kNamedWaitMs = 1000;
 constexpr int kNamedPollMs = 10;
@@ -140,7 +142,7 @@ void nameLock(Display* display)
 {
   const Atom property = XInternAtom(display, kPidProperty, False);
   const long pid = getpid();
-  XChangeProperty(display, DefaultRootWindow(display), property, XA_CARDINAL, 32, PropModeReplace,
+  XChangeProperty(display, DefaultRootWindow(display), property, XA_CARDINAL, kLongFormat, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&pid), 1);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
   XSync(display, False);
 }
