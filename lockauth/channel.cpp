@@ -4,6 +4,15 @@
 
 #include <cstring>
 
+namespace lockauth {
+
+bool password_representable(const char* password, size_t length)
+{
+  return std::strlen(password) == length && length < PAM_MAX_RESP_SIZE;
+}
+
+}  // namespace lockauth
+
 namespace lockauth::channel {
 namespace {
 

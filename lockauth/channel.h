@@ -13,6 +13,16 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace lockauth {
+
+// Whether `password` (`length` bytes) reaches PAM as it stands: PAM takes a
+// C string, and modules cut answers at PAM_MAX_RESP_SIZE, so a password with a
+// NUL byte or of that size or more could only ever match a different one.
+// Nothing else crosses the channel.
+bool password_representable(const char* password, size_t length);
+
+}  // namespace lockauth
+
 namespace lockauth::channel {
 
 constexpr char kInfo = 'I';

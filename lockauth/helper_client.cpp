@@ -1,7 +1,6 @@
 #include "helper_client.h"
 
 #include "channel.h"
-#include "pam_login.h"
 
 #include <cerrno>
 #include <csignal>

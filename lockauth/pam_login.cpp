@@ -115,11 +115,6 @@ bool current_user_name(char* name, size_t size)
 
 }  // namespace
 
-bool password_representable(const char* password, size_t length)
-{
-  return std::strlen(password) == length && length < PAM_MAX_RESP_SIZE;
-}
-
 int authenticate_current_user(const char* password, const MessageSink* sink)
 {
   char user[LOGIN_NAME_MAX + 1];

@@ -12,11 +12,6 @@ struct MessageSink {
   void* context;
 };
 
-// Whether `password` (`length` bytes) reaches PAM as it stands: PAM takes a
-// C string, and modules cut answers at PAM_MAX_RESP_SIZE, so a password with a
-// NUL byte or of that size or more could only ever match a different one.
-bool password_representable(const char* password, size_t length);
-
 // Authenticates the user of the process's real uid with `password`. Returns
 // the PAM status: PAM_SUCCESS only when PAM accepts the password. `sink` may
 // be null.

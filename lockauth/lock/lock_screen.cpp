@@ -1,6 +1,7 @@
 #include "lock_screen.h"
 
 #include "channel.h"
+#include "paths.h"
 #include "secure_buffer.h"
 
 #include <gdk/gdkx.h>
@@ -26,8 +27,8 @@ constexpr gsize kMaxPasswordBytes = 511;
 // the lock's grab go to whoever has the focus.
 constexpr guint kGrabRetryMs = 20;
 constexpr guint kReapRetryMs = 200;
-// A property of C longs, as Xlib takes format 32.
-constexpr int kLongFormat = 32;
+constexpr gint64 kHandoverUs = 300 * G_TIME_SPAN_MILLISECOND;
+constexpr gulong kHandoverPollUs = 1000;
 constexpr gint64 kQuietWaitUs = 500 * G_TIME_SPAN_MILLISECOND;
 constexpr int kPromptSpacing = 12;
 constexpr int kFieldWidthChars = 28;
@@ -82,8 +83,7 @@ GtkWidget* label(const char* styleClass)
 
 LockScreen::LockScreen(std::string helperPath, int readyFd) : helperPath_(std::move(helperPath)), readyFd_(readyFd)
 {
-  build();
-  tryGrabs();
+  build();  // the grabs are taken once the cover is painted, when it is viewable
 }
 
 LockScreen::~LockScreen()
@@ -96,7 +96,11 @@ LockScreen::~LockScreen()
     g_source_remove(checkWatch_);
   if (check_.fd >= 0)
     close(check_.fd);
+  if (promptIdle_)
+    g_source_remove(promptIdle_);
   gdk_window_remove_filter(gdk_get_default_root_window(), onRootEvent, this);
+  g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
+  g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gdk_display_get_default()), this);
   if (cover_)
     gtk_widget_destroy(cover_);  // the password field's buffer is wiped as it goes
   if (readyFd_ >= 0)
@@ -109,40 +113,8 @@ void LockScreen::build()
   gtk_widget_set_name(cover_, "lockauth-cover");
   gtk_window_set_title(GTK_WINDOW(cover_), tr("Locked"));
   gtk_widget_set_can_focus(cover_, TRUE);
-
   fixed_ = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(cover_), fixed_);
-  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, kPromptSpacing);
-  gtk_widget_set_name(box_, "lockauth-prompt");
-  gtk_fixed_put(GTK_FIXED(fixed_), box_, 0, 0);
-
-  title_ = label("lockauth-title");
-  /* TRANSLATORS: the lock screen's title, above the password field. */
-  gtk_label_set_text(GTK_LABEL(title_), tr("Locked"));
-  prompt_ = label(nullptr);
-  const std::string login = loginName();
-  /* TRANSLATORS: above the password field; %s is the user's login name. */
-  g_autofree char* promptText = g_strdup_printf(tr("Password for %s"), login.c_str());
-  gtk_label_set_text(GTK_LABEL(prompt_), promptText);
-
-  GtkEntryBuffer* buffer = lockauth_secure_buffer_new(kMaxPasswordBytes);
-  entry_ = buffer ? gtk_entry_new_with_buffer(buffer) : gtk_entry_new();
-  if (buffer)
-    g_object_unref(buffer);
-  gtk_entry_set_visibility(GTK_ENTRY(entry_), FALSE);
-  gtk_entry_set_input_purpose(GTK_ENTRY(entry_), GTK_INPUT_PURPOSE_PASSWORD);
-  gtk_entry_set_width_chars(GTK_ENTRY(entry_), kFieldWidthChars);
-  gtk_widget_set_halign(entry_, GTK_ALIGN_CENTER);
-
-  capsLock_ = label("lockauth-warning");
-  /* TRANSLATORS: under the password field while Caps Lock is on, so that a password is not typed in capitals by mistake. */
-  gtk_label_set_text(GTK_LABEL(capsLock_), tr("Caps Lock is on"));
-  layout_ = label("dim-label");
-  status_ = label("lockauth-status");
-
-  for (GtkWidget* widget : {title_, prompt_, entry_, capsLock_, layout_, status_})
-    gtk_box_pack_start(GTK_BOX(box_), widget, FALSE, FALSE, 0);
-  gtk_widget_set_no_show_all(capsLock_, TRUE);
 
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css,
@@ -180,23 +152,25 @@ void LockScreen::build()
     if (!lock->painted_) {
       lock->painted_ = true;
       lock->sayCovered();
+      if (!lock->keyboardHeld_ || !lock->pointerHeld_)
+        lock->takeGrabsPromptly();
       lock->maybeReady();
+      // The prompt is laid out once the lock is up: its text waits for the
+      // fonts, and the cover need not.
+      lock->promptIdle_ = g_idle_add(+[](gpointer self) -> gboolean {
+        auto* screen = static_cast<LockScreen*>(self);
+        screen->promptIdle_ = 0;
+        screen->buildPrompt();
+        return G_SOURCE_REMOVE;
+      }, lock);
     }
     return FALSE;
   };
   g_signal_connect_after(cover_, "draw", G_CALLBACK(drawn), this);
-  auto* activated = +[](GtkEntry*, gpointer self) { static_cast<LockScreen*>(self)->startCheck(); };
-  g_signal_connect(entry_, "activate", G_CALLBACK(activated), this);
-
   GdkScreen* screen = gdk_screen_get_default();
   auto* resized = +[](GdkScreen*, gpointer self) { static_cast<LockScreen*>(self)->place(); };
   g_signal_connect(screen, "size-changed", G_CALLBACK(resized), this);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(resized), this);
-  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-  auto* keymapChanged = +[](GdkKeymap*, gpointer self) { static_cast<LockScreen*>(self)->updateIndicators(); };
-  g_signal_connect(keymap, "state-changed", G_CALLBACK(keymapChanged), this);
-  g_signal_connect(keymap, "keys-changed", G_CALLBACK(keymapChanged), this);
-
   gtk_widget_show_all(cover_);
   place();
   // Whatever is mapped, raised or restacked later, the cover goes back on top.
@@ -205,6 +179,53 @@ void LockScreen::build()
                                                          GDK_SUBSTRUCTURE_MASK));
   gdk_window_add_filter(root, onRootEvent, this);
   gdk_window_raise(gtk_widget_get_window(cover_));
+}
+
+void LockScreen::buildPrompt()
+{
+  if (box_)
+    return;
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, kPromptSpacing);
+  gtk_widget_set_name(box_, "lockauth-prompt");
+  gtk_fixed_put(GTK_FIXED(fixed_), box_, 0, 0);
+
+  title_ = label("lockauth-title");
+  /* TRANSLATORS: the lock screen's title, above the password field. */
+  gtk_label_set_text(GTK_LABEL(title_), tr("Locked"));
+  prompt_ = label(nullptr);
+  const std::string login = loginName();
+  /* TRANSLATORS: above the password field; %s is the user's login name. */
+  g_autofree char* promptText = g_strdup_printf(tr("Password for %s"), login.c_str());
+  gtk_label_set_text(GTK_LABEL(prompt_), promptText);
+
+  GtkEntryBuffer* buffer = lockauth_secure_buffer_new(kMaxPasswordBytes);
+  entry_ = buffer ? gtk_entry_new_with_buffer(buffer) : gtk_entry_new();
+  if (buffer)
+    g_object_unref(buffer);
+  gtk_entry_set_visibility(GTK_ENTRY(entry_), FALSE);
+  gtk_entry_set_input_purpose(GTK_ENTRY(entry_), GTK_INPUT_PURPOSE_PASSWORD);
+  gtk_entry_set_width_chars(GTK_ENTRY(entry_), kFieldWidthChars);
+  gtk_widget_set_halign(entry_, GTK_ALIGN_CENTER);
+
+  capsLock_ = label("lockauth-warning");
+  /* TRANSLATORS: under the password field while Caps Lock is on, so that a password is not typed in capitals by mistake. */
+  gtk_label_set_text(GTK_LABEL(capsLock_), tr("Caps Lock is on"));
+  layout_ = label("dim-label");
+  status_ = label("lockauth-status");
+
+  for (GtkWidget* widget : {title_, prompt_, entry_, capsLock_, layout_, status_})
+    gtk_box_pack_start(GTK_BOX(box_), widget, FALSE, FALSE, 0);
+  gtk_widget_set_no_show_all(capsLock_, TRUE);
+
+  auto* activated = +[](GtkEntry*, gpointer self) { static_cast<LockScreen*>(self)->startCheck(); };
+  g_signal_connect(entry_, "activate", G_CALLBACK(activated), this);
+
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  auto* keymapChanged = +[](GdkKeymap*, gpointer self) { static_cast<LockScreen*>(self)->updateIndicators(); };
+  g_signal_connect(keymap, "state-changed", G_CALLBACK(keymapChanged), this);
+  g_signal_connect(keymap, "keys-changed", G_CALLBACK(keymapChanged), this);
+
+  gtk_widget_show_all(box_);
   updateIndicators();
   showState();
 }
@@ -230,6 +251,8 @@ void LockScreen::place()
   if (GdkWindow* cover = gtk_widget_get_window(cover_))
     gdk_window_move_resize(cover, 0, 0, width, height);
   gtk_widget_set_size_request(fixed_, width, height);
+  if (!box_)
+    return;
 
   // The prompt in the middle of the primary monitor (or the first).
   GdkDisplay* display = gdk_display_get_default();
@@ -280,6 +303,25 @@ GdkFilterReturn LockScreen::onRootEvent(GdkXEvent* xevent, GdkEvent* /*event*/, 
 
 bool LockScreen::tryGrabs()
 {
+  takeMissingGrabs();
+  grabsChanged();
+  return keyboardHeld_ && pointerHeld_;
+}
+
+void LockScreen::takeGrabsPromptly()
+{
+  // The window manager may be holding the keyboard until it reads that the
+  // cover is up: what is typed between its letting go and this taking it
+  // would reach a window. So the grabs are tried at once and every
+  // millisecond for a moment, not on the next retry.
+  const gint64 until = g_get_monotonic_time() + kHandoverUs;
+  while (!takeMissingGrabs() && g_get_monotonic_time() < until)
+    g_usleep(kHandoverPollUs);
+  grabsChanged();
+}
+
+bool LockScreen::takeMissingGrabs()
+{
   GdkWindow* window = gtk_widget_get_window(cover_);
   GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -293,7 +335,6 @@ bool LockScreen::tryGrabs()
                                                              GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK),
                                    nullptr, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
   G_GNUC_END_IGNORE_DEPRECATIONS
-  grabsChanged();
   return keyboardHeld_ && pointerHeld_;
 }
 
@@ -320,6 +361,8 @@ void LockScreen::grabsChanged()
 
 void LockScreen::showState()
 {
+  if (!box_)
+    return;  // laid out once the lock is up
   const bool held = keyboardHeld_ && pointerHeld_;
   // Nothing invites typing while a grab is missing.
   gtk_widget_set_visible(prompt_, held);
@@ -352,7 +395,7 @@ void LockScreen::sayCovered()
   // nothing typed meanwhile reaches a window) lets go once it reads this.
   Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
   const long pid = getpid();
-  XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, "_LOCKAUTH_LOCK_COVERED", False), XA_CARDINAL, kLongFormat,
+  XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, kCoveredProperty, False), XA_CARDINAL, kLongFormat,
                   PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
                   1);
   XFlush(x);
@@ -370,6 +413,8 @@ void LockScreen::maybeReady()
 
 void LockScreen::updateIndicators()
 {
+  if (!box_)
+    return;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
   gtk_widget_set_visible(capsLock_, gdk_keymap_get_caps_lock_state(keymap));
   gtk_label_set_text(GTK_LABEL(layout_), layoutName(gdk_display_get_default()).c_str());
@@ -389,7 +434,7 @@ bool LockScreen::onKey(GdkEventKey* event)
       cancelCheck();
     return true;
   }
-  if (!keyboardHeld_ || !pointerHeld_)
+  if (!keyboardHeld_ || !pointerHeld_ || !entry_)
     return true;
   if (reasonShown_)
     clearReason();  // a reason stays until the next key, which is typed as well

@@ -30,8 +30,11 @@ public:
 
 private:
   void build();
+  void buildPrompt();
   void place();
   bool tryGrabs();
+  bool takeMissingGrabs();
+  void takeGrabsPromptly();
   void grabsChanged();
   void showState();
   bool onKey(GdkEventKey* event);
@@ -63,6 +66,7 @@ private:
   bool unlocked_ = false;
   bool reasonShown_ = false;
   guint grabRetry_ = 0;
+  guint promptIdle_ = 0;
   gint64 started_ = g_get_monotonic_time();
   // The check in progress.
   StartedCheck check_{-1, Helper{0, -1}};

@@ -116,6 +116,7 @@ mark
 xdotool key --delay 30 super+alt+l type --delay 20 "$password"
 check "Mod4+Alt+l locks: the prompt is up" wait_until 5 prompt_up
 nothing_reached "the password typed at once after the binding"
+key Escape  # what the lock got of it
 check "lockauth::locked emitted once: $(signals)" test "$(signals)" = "1 0"
 check "is_locked()" locked
 check "notifications suspended" suspended
