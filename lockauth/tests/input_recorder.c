@@ -6,6 +6,7 @@
  * and "released" lines when it takes and gives it up. Options:
  *   --grab-pointer SECONDS  the same with the pointer ("pointer grabbed",
  *                           "pointer released")
+ * SIGUSR1 gives up both grabs at once, however long they were to be held.
  *   --snatch                tries to take the keyboard and the pointer every
  *                           20 ms for good, letting go at once of what it
  *                           gets, and writes "took keyboard" or "took
@@ -16,6 +17,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +36,14 @@ static void pause_ms(long ms)
 {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000 * 1000};
   nanosleep(&pause, NULL);
+}
+
+static volatile sig_atomic_t let_go;
+
+static void on_usr1(int signal_number)
+{
+  (void)signal_number;
+  let_go = 1;
 }
 
 static const unsigned int kPointerEvents = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
@@ -81,6 +91,8 @@ int main(int argc, char **argv)
     return 1;
   }
   setvbuf(out, NULL, _IOLBF, 0);
+  struct sigaction usr1 = {.sa_handler = on_usr1};
+  sigaction(SIGUSR1, &usr1, NULL);
   const int screen = DefaultScreen(display);
   XSetWindowAttributes attributes = {.background_pixel = 0xff00ff, .override_redirect = popup ? True : False};
   Window window = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent,
@@ -121,7 +133,7 @@ int main(int argc, char **argv)
         fprintf(out, "button %s %u\n", event.type == ButtonPress ? "press" : "release", event.xbutton.button);
       }
     }
-    const double t = now();
+    const double t = let_go ? 1e300 : now();
     if (keyboard_until > 0 && t >= keyboard_until) {
       XUngrabKeyboard(display, CurrentTime);
       XFlush(display);

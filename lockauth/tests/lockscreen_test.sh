@@ -199,12 +199,14 @@ nothing_reached "keygrabber.stop()"
 unlock "awesome's grabs"
 
 phase "a client holds the keyboard when locked"
-start_recorder holdkb 3
+start_recorder holdkb 60
+holdkb=$!
 aw 'require("lockauth.awesome").lock()' >/dev/null
-check "and it says why" wait_until 3 says 'Another program is holding the keyboard'
+check "and it says why" wait_until 5 says 'Another program is holding the keyboard'
 check "covered at once" covered
 check "no prompt while the keyboard is held: $(view | tr '\n' ';')" hidden field
-check "the prompt comes once it lets go" wait_until 6 prompt_up
+kill -USR1 "$holdkb"
+check "the prompt comes once it lets go" wait_until 3 prompt_up
 mark
 marks=$(events holdkb)
 typed abc
@@ -214,12 +216,14 @@ nothing_reached "a keyboard held"
 unlock "a keyboard held"
 
 phase "a client holds the pointer when locked"
-start_recorder holdptr --grab-pointer 3
+start_recorder holdptr --grab-pointer 60
+holdptr=$!
 aw 'require("lockauth.awesome").lock()' >/dev/null
-check "and it says why" wait_until 3 says 'Another program is holding the pointer'
+check "and it says why" wait_until 5 says 'Another program is holding the pointer'
 check "covered at once" covered
-check "no prompt while the pointer is held" hidden field
-check "the prompt comes once it lets go" wait_until 6 prompt_up
+check "no prompt while the pointer is held: $(view | tr '\n' ';')" hidden field
+kill -USR1 "$holdptr"
+check "the prompt comes once it lets go" wait_until 3 prompt_up
 xdotool mousemove 300 300 click 1
 sleep 0.3
 check "then clicks do not reach the client that held it" not grep -q '^button' "$scratch/holdptr"
