@@ -1,5 +1,3 @@
-#include <time.h>
-#include <stdio.h>
 /* The floor for the lock's start-up: a bare GTK 3 program that maps one
  * override-redirect window over the screen, grabs the keyboard and the
  * pointer once it is painted, and then closes XSS_SLEEP_LOCK_FD, as the
@@ -13,14 +11,12 @@ static gboolean drawn(GtkWidget *window, cairo_t *cr, gpointer data)
   (void)cr;
   (void)data;
   static gboolean done;
-  { struct timespec ts; clock_gettime(CLOCK_REALTIME,&ts); fprintf(stderr,"T floor-drawn %ld.%06ld\n",(long)ts.tv_sec,ts.tv_nsec/1000); }
   if (done)
     return FALSE;
   GdkSeat *seat = gdk_display_get_default_seat(gdk_display_get_default());
   if (gdk_seat_grab(seat, gtk_widget_get_window(window), GDK_SEAT_CAPABILITY_ALL, FALSE, NULL, NULL, NULL, NULL) !=
       GDK_GRAB_SUCCESS)
     return FALSE;
-  { struct timespec ts; clock_gettime(CLOCK_REALTIME,&ts); fprintf(stderr,"T floor-grabbed %ld.%06ld\n",(long)ts.tv_sec,ts.tv_nsec/1000); }
   done = TRUE;
   const char *fd = g_getenv("XSS_SLEEP_LOCK_FD");
   if (fd)
@@ -30,14 +26,11 @@ static gboolean drawn(GtkWidget *window, cairo_t *cr, gpointer data)
 
 int main(int argc, char *argv[])
 {
-  { struct timespec ts; clock_gettime(CLOCK_REALTIME,&ts); fprintf(stderr,"T floor-main %ld.%06ld\n",(long)ts.tv_sec,ts.tv_nsec/1000); }
   gtk_init(&argc, &argv);
-  { struct timespec ts; clock_gettime(CLOCK_REALTIME,&ts); fprintf(stderr,"T floor-gtk-init %ld.%06ld\n",(long)ts.tv_sec,ts.tv_nsec/1000); }
   GtkWidget *window = gtk_window_new(GTK_WINDOW_POPUP);
   GdkWindow *root = gdk_get_default_root_window();
   gtk_window_resize(GTK_WINDOW(window), gdk_window_get_width(root), gdk_window_get_height(root));
   g_signal_connect_after(window, "draw", G_CALLBACK(drawn), NULL);
-  { struct timespec ts; clock_gettime(CLOCK_REALTIME,&ts); fprintf(stderr,"T floor-built %ld.%06ld\n",(long)ts.tv_sec,ts.tv_nsec/1000); }
   gtk_widget_show_all(window);
   gtk_main();
   return 0;
