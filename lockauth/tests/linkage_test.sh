@@ -1,10 +1,17 @@
 #!/bin/sh
 # The module exports its entry point alone and leaves the Lua core to the
-# host: it does not link a Lua library of its own.
-#   linkage_test.sh MODULE
+# host: it does not link a Lua library of its own. lockauth-lock's
+# supervisor, which every lock waits for, loads no toolkit and no C++
+# library: it starts at once.
+#   linkage_test.sh MODULE [LOCK]
 set -u
 . "$(dirname "$0")/../../tests/lib.sh"
 exported=$(nm -D --defined-only "$1" | awk '$2 == "T" { print $3 }')
 expect "only luaopen_lockauth is exported: $exported" test "$exported" = luaopen_lockauth
 expect "no Lua library is linked" sh -c "! readelf -d '$1' | grep NEEDED | grep -q liblua"
+if [ -n "${2:-}" ]; then
+  needed=$(readelf -d "$2" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  expect "the lock's supervisor loads no GTK, GLib or C++ library: $needed" \
+    sh -c "! echo '$needed' | grep -Eq 'gtk|gdk|glib|gobject|stdc\+\+'"
+fi
 finish

@@ -49,6 +49,11 @@ cp "$lock" "$scratch/alone/"
 status=0
 env "$preload" "$scratch/alone/lockauth-lock" 2>"$scratch/err" || status=$?
 expect "no helper: status $status, \"$(cat "$scratch/err")\"" sh -c "test $status -ne 0 && grep -q helper '$scratch/err'"
+# The lock process on its own, not started by the supervisor: it does not lock.
+status=0
+env "$preload" "$(dirname "$lock")/lockauth-lock-screen" 2>"$scratch/err" || status=$?
+expect "the lock process alone: status $status, \"$(cat "$scratch/err")\"" \
+  sh -c "test $status -ne 0 && grep -q 'started by lockauth-lock' '$scratch/err' && test \$(xwininfo -root -children | grep -c lockauth) -eq 0"
 
 # A client beneath; locked: covered, and nothing reaches it.
 start_recorder rec1
