@@ -120,8 +120,10 @@ TEST(SecureBuffer, NeverSwappedOutNorDumped)
   Buffer b(511);
   ASSERT_NE(b.buffer, nullptr) << "no locked memory to be had (ulimit -l)";
   const std::string flags = mappingFlags(gtk_entry_buffer_get_text(b.buffer));
-  EXPECT_NE(flags.find(" lo"), std::string::npos) << "not locked: " << flags;
   EXPECT_NE(flags.find(" dd"), std::string::npos) << "dumped: " << flags;
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer makes mlock do nothing
+  EXPECT_NE(flags.find(" lo"), std::string::npos) << "not locked: " << flags;
+#endif
 }
 
 }  // namespace
