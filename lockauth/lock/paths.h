@@ -14,7 +14,8 @@ constexpr int kReadyFd = 3;
 // The root window's property on which the lock process says its cover is
 // up.
 constexpr char kCoveredProperty[] = "_LOCKAUTH_LOCK_COVERED";
-// A property of C longs, as Xlib takes format 32.
+// The format of 32-bit properties (which Xlib hands over as C longs, XCB
+// as 32-bit integers).
 constexpr int kLongFormat = 32;
 // The name both programs go by, as `ps` and window managers see them.
 constexpr char kProgramName[] = "lockauth-lock";
