@@ -1,7 +1,7 @@
 #include "lock_screen.h"
 
 #include "channel.h"
-#include "paths.h"
+#include "protocol.h"
 #include "secure_buffer.h"
 
 #include <gdk/gdkx.h>
@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
 
@@ -23,12 +24,10 @@ namespace {
 
 // The longest password PAM takes, in bytes.
 constexpr gsize kMaxPasswordBytes = 511;
-// Another client's grab is retried often: the keys typed between its end and
-// the lock's grab go to whoever has the focus.
-constexpr guint kGrabRetryMs = 20;
 constexpr guint kReapRetryMs = 200;
-constexpr gint64 kHandoverUs = 300 * G_TIME_SPAN_MILLISECOND;
-constexpr gulong kHandoverPollUs = 1000;
+// Where XKB keeps the keyboard group in a key event's state.
+constexpr unsigned int kGroupShift = 13;
+constexpr unsigned int kGroupMask = 3;
 constexpr gint64 kQuietWaitUs = 500 * G_TIME_SPAN_MILLISECOND;
 constexpr int kPromptSpacing = 12;
 constexpr int kFieldWidthChars = 28;
@@ -49,12 +48,13 @@ std::string loginName()
 std::string layoutName(GdkDisplay* display)
 {
   Display* x = GDK_DISPLAY_XDISPLAY(display);
+  gdk_x11_display_error_trap_push(display);
   XkbStateRec state{};
-  if (XkbGetState(x, XkbUseCoreKbd, &state) != Success)
+  XkbDescPtr keyboard = XkbGetState(x, XkbUseCoreKbd, &state) == Success ? XkbAllocKeyboard() : nullptr;
+  if (!keyboard) {
+    gdk_x11_display_error_trap_pop_ignored(display);
     return {};
-  XkbDescPtr keyboard = XkbAllocKeyboard();
-  if (!keyboard)
-    return {};
+  }
   std::string name;
   if (XkbGetNames(x, XkbGroupNamesMask, keyboard) == Success && keyboard->names &&
       keyboard->names->groups[state.group] != 0) {
@@ -65,6 +65,7 @@ std::string layoutName(GdkDisplay* display)
     }
   }
   XkbFreeKeyboard(keyboard, 0, True);
+  gdk_x11_display_error_trap_pop_ignored(display);
   return name;
 }
 
@@ -81,30 +82,34 @@ GtkWidget* label(const char* styleClass)
 
 }  // namespace
 
-LockScreen::LockScreen(std::string helperPath, int readyFd) : helperPath_(std::move(helperPath)), readyFd_(readyFd)
+LockScreen::LockScreen(std::string helperPath, int channelFd)
+    : helperPath_(std::move(helperPath)), channelFd_(channelFd)
 {
-  build();  // the grabs are taken once the cover is painted, when it is viewable
+  build();
+  channelWatch_ = g_unix_fd_add(channelFd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                +[](gint, GIOCondition, gpointer self) -> gboolean {
+                                  return static_cast<LockScreen*>(self)->onChannel();
+                                },
+                                this);
 }
 
 LockScreen::~LockScreen()
 {
-  if (grabRetry_)
-    g_source_remove(grabRetry_);
+  if (channelWatch_)
+    g_source_remove(channelWatch_);
   if (reapTimer_)
     g_source_remove(reapTimer_);
   if (checkWatch_)
     g_source_remove(checkWatch_);
   if (check_.fd >= 0)
     close(check_.fd);
-  if (promptIdle_)
-    g_source_remove(promptIdle_);
-  gdk_window_remove_filter(gdk_get_default_root_window(), onRootEvent, this);
   g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
   g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gdk_display_get_default()), this);
-  if (cover_)
+  if (cover_) {
+    if (afterPaint_)
+      g_signal_handler_disconnect(gtk_widget_get_frame_clock(cover_), afterPaint_);
     gtk_widget_destroy(cover_);  // the password field's buffer is wiped as it goes
-  if (readyFd_ >= 0)
-    close(readyFd_);
+  }
 }
 
 void LockScreen::build()
@@ -136,33 +141,20 @@ void LockScreen::build()
     g_object_unref(own);
   }
 
-  auto* keyPressed = +[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-    return static_cast<LockScreen*>(self)->onKey(event);
+  auto* keyEvent = +[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
+    // Keys come from the supervisor alone: one another client sent to this
+    // window (the X server marks those) goes nowhere.
+    if (event->send_event)
+      return TRUE;
+    return event->type == GDK_KEY_PRESS && static_cast<LockScreen*>(self)->onKey(event);
   };
-  g_signal_connect(cover_, "key-press-event", G_CALLBACK(keyPressed), this);
-  auto* grabBroken = +[](GtkWidget*, GdkEventGrabBroken* event, gpointer self) -> gboolean {
-    auto* lock = static_cast<LockScreen*>(self);
-    (event->keyboard ? lock->keyboardHeld_ : lock->pointerHeld_) = false;
-    lock->grabsChanged();
-    return TRUE;
-  };
-  g_signal_connect(cover_, "grab-broken-event", G_CALLBACK(grabBroken), this);
+  g_signal_connect(cover_, "key-press-event", G_CALLBACK(keyEvent), this);
+  g_signal_connect(cover_, "key-release-event", G_CALLBACK(keyEvent), this);
   auto* drawn = +[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
     auto* lock = static_cast<LockScreen*>(self);
     if (!lock->painted_) {
       lock->painted_ = true;
-      lock->sayCovered();
-      if (!lock->keyboardHeld_ || !lock->pointerHeld_)
-        lock->takeGrabsPromptly();
-      lock->maybeReady();
-      // The prompt is laid out once the lock is up: its text waits for the
-      // fonts, and the cover need not.
-      lock->promptIdle_ = g_idle_add(+[](gpointer self) -> gboolean {
-        auto* screen = static_cast<LockScreen*>(self);
-        screen->promptIdle_ = 0;
-        screen->buildPrompt();
-        return G_SOURCE_REMOVE;
-      }, lock);
+      lock->onPainted();
     }
     return FALSE;
   };
@@ -171,20 +163,12 @@ void LockScreen::build()
   auto* resized = +[](GdkScreen*, gpointer self) { static_cast<LockScreen*>(self)->place(); };
   g_signal_connect(screen, "size-changed", G_CALLBACK(resized), this);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(resized), this);
-  gtk_widget_show_all(cover_);
-  place();
-  // Whatever is mapped, raised or restacked later, the cover goes back on top.
-  GdkWindow* root = gdk_get_default_root_window();
-  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_STRUCTURE_MASK |
-                                                         GDK_SUBSTRUCTURE_MASK));
-  gdk_window_add_filter(root, onRootEvent, this);
-  gdk_window_raise(gtk_widget_get_window(cover_));
+  buildPrompt();
+  gtk_widget_realize(cover_);  // shown once it is inside the supervisor's cover
 }
 
 void LockScreen::buildPrompt()
 {
-  if (box_)
-    return;
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, kPromptSpacing);
   gtk_widget_set_name(box_, "lockauth-prompt");
   gtk_fixed_put(GTK_FIXED(fixed_), box_, 0, 0);
@@ -200,6 +184,12 @@ void LockScreen::buildPrompt()
 
   GtkEntryBuffer* buffer = lockauth_secure_buffer_new(kMaxPasswordBytes);
   entry_ = buffer ? gtk_entry_new_with_buffer(buffer) : gtk_entry_new();
+  memoryWarning_ = label("lockauth-warning");
+  if (!buffer || !lockauth_secure_buffer_is_locked(buffer)) {
+    g_printerr("lockauth-lock: no locked memory for the password (see ulimit -l): it could be swapped out\n");
+    /* TRANSLATORS: under the password field when the system gives the lock no memory that stays out of swap (ulimit -l): the password typed could end up on disk. */
+    gtk_label_set_text(GTK_LABEL(memoryWarning_), tr("The password could be written to swap: the system gives the lock no locked memory"));
+  }
   if (buffer)
     g_object_unref(buffer);
   gtk_entry_set_visibility(GTK_ENTRY(entry_), FALSE);
@@ -213,9 +203,11 @@ void LockScreen::buildPrompt()
   layout_ = label("dim-label");
   status_ = label("lockauth-status");
 
-  for (GtkWidget* widget : {title_, prompt_, entry_, capsLock_, layout_, status_})
+  for (GtkWidget* widget : {title_, prompt_, entry_, capsLock_, layout_, status_, memoryWarning_})
     gtk_box_pack_start(GTK_BOX(box_), widget, FALSE, FALSE, 0);
   gtk_widget_set_no_show_all(capsLock_, TRUE);
+  gtk_widget_set_no_show_all(memoryWarning_, TRUE);
+  gtk_widget_set_visible(memoryWarning_, gtk_label_get_text(GTK_LABEL(memoryWarning_))[0] != '\0');
 
   auto* activated = +[](GtkEntry*, gpointer self) { static_cast<LockScreen*>(self)->startCheck(); };
   g_signal_connect(entry_, "activate", G_CALLBACK(activated), this);
@@ -225,7 +217,7 @@ void LockScreen::buildPrompt()
   g_signal_connect(keymap, "state-changed", G_CALLBACK(keymapChanged), this);
   g_signal_connect(keymap, "keys-changed", G_CALLBACK(keymapChanged), this);
 
-  gtk_widget_show_all(box_);
+  gtk_widget_show_all(fixed_);
   updateIndicators();
   showState();
 }
@@ -234,7 +226,8 @@ void LockScreen::place()
 {
   // The root window's size as the server has it now: GDK's own can lag
   // behind a resize.
-  Display* xdisplay = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  GdkDisplay* display = gdk_display_get_default();
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   Window root = 0;
   int rootX = 0;
   int rootY = 0;
@@ -242,7 +235,11 @@ void LockScreen::place()
   unsigned int rootHeight = 0;
   unsigned int border = 0;
   unsigned int depth = 0;
-  if (!XGetGeometry(xdisplay, DefaultRootWindow(xdisplay), &root, &rootX, &rootY, &rootWidth, &rootHeight, &border, &depth))
+  gdk_x11_display_error_trap_push(display);
+  const Status known = XGetGeometry(xdisplay, DefaultRootWindow(xdisplay), &root, &rootX, &rootY, &rootWidth,
+                                    &rootHeight, &border, &depth);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!known)
     return;
   const int width = static_cast<int>(rootWidth);
   const int height = static_cast<int>(rootHeight);
@@ -251,11 +248,8 @@ void LockScreen::place()
   if (GdkWindow* cover = gtk_widget_get_window(cover_))
     gdk_window_move_resize(cover, 0, 0, width, height);
   gtk_widget_set_size_request(fixed_, width, height);
-  if (!box_)
-    return;
 
   // The prompt in the middle of the primary monitor (or the first).
-  GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (!monitor)
     monitor = gdk_display_get_monitor(display, 0);
@@ -269,100 +263,127 @@ void LockScreen::place()
   gtk_fixed_move(GTK_FIXED(fixed_), box_, x, y);
 }
 
-GdkFilterReturn LockScreen::onRootEvent(GdkXEvent* xevent, GdkEvent* /*event*/, gpointer self)
+bool LockScreen::onChannel()
 {
-  auto* lock = static_cast<LockScreen*>(self);
-  const auto* event = static_cast<const XEvent*>(xevent);
-  GdkWindow* cover = gtk_widget_get_window(lock->cover_);
-  if (!cover)
-    return GDK_FILTER_CONTINUE;
-  const Window ours = GDK_WINDOW_XID(cover);
-  Window other = 0;
-  if (event->type == ConfigureNotify && event->xconfigure.window == event->xconfigure.event &&
-      event->xconfigure.window == DefaultRootWindow(event->xconfigure.display)) {
-    lock->place();  // the root window itself resized
-    return GDK_FILTER_CONTINUE;
+  lock_protocol::Record record{};
+  ssize_t got = 0;
+  do {
+    got = recv(channelFd_, &record, sizeof record, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == EAGAIN)
+    return G_SOURCE_CONTINUE;
+  if (got != static_cast<ssize_t>(sizeof record)) {  // the supervisor is gone (or broken): so is this
+    channelWatch_ = 0;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
   }
-  switch (event->type) {
-  case MapNotify:
-    other = event->xmap.window;
+  switch (record.kind) {
+  case lock_protocol::kCover:
+    enterCover(record.a);
     break;
-  case ConfigureNotify:
-    other = event->xconfigure.window;
+  case lock_protocol::kGrabs:
+    keyboardHeld_ = record.a != 0;
+    pointerHeld_ = record.b != 0;
+    showState();
     break;
-  case CirculateNotify:
-    other = event->xcirculate.window;
+  case lock_protocol::kKey:
+    injectKey(record.a != 0, record.b, record.c, record.d);
     break;
   default:
-    return GDK_FILTER_CONTINUE;
+    break;
   }
-  if (other != ours)
-    gdk_window_raise(cover);
-  return GDK_FILTER_CONTINUE;
+  return G_SOURCE_CONTINUE;
 }
 
-bool LockScreen::tryGrabs()
+void LockScreen::enterCover(unsigned long window)
 {
-  takeMissingGrabs();
-  grabsChanged();
-  return keyboardHeld_ && pointerHeld_;
+  if (inCover_)
+    return;
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
+  GdkWindow* parent = gdk_x11_window_foreign_new_for_display(display, window);
+  if (parent) {
+    gdk_window_reparent(gtk_widget_get_window(cover_), parent, 0, 0);
+    g_object_unref(parent);
+  }
+  gdk_x11_display_error_trap_pop_ignored(display);
+  if (!parent)
+    return;  // gone: the supervisor is ending
+  inCover_ = true;
+  gtk_widget_show(cover_);
+  place();
+  // The supervisor has the keyboard; the keys it hands over are this
+  // window's, as if it had the focus.
+  GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+  focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(cover_)));
+  focus->focus_change.in = TRUE;
+  gtk_widget_send_focus_change(cover_, focus);
+  gdk_event_free(focus);
+  showState();
 }
 
-void LockScreen::takeGrabsPromptly()
+void LockScreen::onPainted()
 {
-  // The window manager may be holding the keyboard until it reads that the
-  // cover is up: what is typed between its letting go and this taking it
-  // would reach a window. So the grabs are tried at once and every
-  // millisecond for a moment, not on the next retry.
-  const gint64 until = g_get_monotonic_time() + kHandoverUs;
-  while (!takeMissingGrabs() && g_get_monotonic_time() < until)
-    g_usleep(kHandoverPollUs);
-  grabsChanged();
+  // Up once the server has the frame: after this paint, and a round trip.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(cover_);
+  if (!clock)
+    return;
+  afterPaint_ = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer self) {
+                                   auto* lock = static_cast<LockScreen*>(self);
+                                   g_signal_handler_disconnect(clock, lock->afterPaint_);
+                                   lock->afterPaint_ = 0;
+                                   g_idle_add(+[](gpointer self) -> gboolean {
+                                     auto* lock = static_cast<LockScreen*>(self);
+                                     gdk_display_sync(gdk_display_get_default());
+                                     lock->up_ = true;
+                                     lock->tell(lock_protocol::kUp);
+                                     return G_SOURCE_REMOVE;
+                                   }, lock);
+                                 }),
+                                 this);
 }
 
-bool LockScreen::takeMissingGrabs()
+void LockScreen::tell(unsigned int kind)
+{
+  const lock_protocol::Record record{kind, 0, 0, 0, 0};
+  ssize_t sent = 0;
+  do {
+    sent = send(channelFd_, &record, sizeof record, MSG_NOSIGNAL);
+  } while (sent < 0 && errno == EINTR);
+}
+
+void LockScreen::injectKey(bool press, unsigned int keycode, unsigned int state, unsigned int time)
 {
   GdkWindow* window = gtk_widget_get_window(cover_);
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  if (!keyboardHeld_ && window)
-    keyboardHeld_ = gdk_device_grab(gdk_seat_get_keyboard(seat), window, GDK_OWNERSHIP_NONE, FALSE,
-                                    static_cast<GdkEventMask>(GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK), nullptr,
-                                    GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
-  if (!pointerHeld_ && window)
-    pointerHeld_ = gdk_device_grab(gdk_seat_get_pointer(seat), window, GDK_OWNERSHIP_NONE, FALSE,
-                                   static_cast<GdkEventMask>(GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                                             GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK),
-                                   nullptr, GDK_CURRENT_TIME) == GDK_GRAB_SUCCESS;
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  return keyboardHeld_ && pointerHeld_;
-}
-
-void LockScreen::grabsChanged()
-{
-  showState();
-  if (keyboardHeld_ && pointerHeld_) {
-    if (grabRetry_)
-      g_source_remove(grabRetry_);
-    grabRetry_ = 0;
-    maybeReady();
+  if (!window || !up_)
     return;
-  }
-  if (!grabRetry_) {
-    grabRetry_ = g_timeout_add(kGrabRetryMs, +[](gpointer self) -> gboolean {
-      auto* lock = static_cast<LockScreen*>(self);
-      if (!lock->tryGrabs())
-        return G_SOURCE_CONTINUE;
-      lock->grabRetry_ = 0;
-      return G_SOURCE_REMOVE;
-    }, this);
-  }
+  GdkDisplay* display = gdk_display_get_default();
+  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
+  GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+  GdkEventKey& key = event->key;
+  key.window = GDK_WINDOW(g_object_ref(window));
+  key.send_event = FALSE;
+  key.time = time;
+  key.hardware_keycode = static_cast<guint16>(keycode);
+  // XKB puts the group (the layout in use) in bits 13 and 14 of the state.
+  key.group = static_cast<guint8>((state >> kGroupShift) & kGroupMask);
+  auto modifiers = static_cast<GdkModifierType>(state & ~(kGroupMask << kGroupShift));
+  guint keyval = GDK_KEY_VoidSymbol;
+  gdk_keymap_translate_keyboard_state(keymap, keycode, modifiers, key.group, &keyval, nullptr, nullptr, nullptr);
+  gdk_keymap_add_virtual_modifiers(keymap, &modifiers);
+  key.state = modifiers;
+  key.keyval = keyval;
+  key.is_modifier = (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) || keyval == GDK_KEY_ISO_Level3_Shift ||
+                    keyval == GDK_KEY_ISO_Level5_Shift || keyval == GDK_KEY_Mode_switch ||
+                    keyval == GDK_KEY_Num_Lock;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
 }
 
 void LockScreen::showState()
 {
-  if (!box_)
-    return;  // laid out once the lock is up
   const bool held = keyboardHeld_ && pointerHeld_;
   // Nothing invites typing while a grab is missing.
   gtk_widget_set_visible(prompt_, held);
@@ -386,29 +407,8 @@ void LockScreen::showState()
   }
   if (held)
     gtk_widget_grab_focus(entry_);
-  place();
-}
-
-void LockScreen::sayCovered()
-{
-  // A window manager holding the keyboard while the lock starts (so that
-  // nothing typed meanwhile reaches a window) lets go once it reads this.
-  Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  const long pid = getpid();
-  XChangeProperty(x, DefaultRootWindow(x), XInternAtom(x, kCoveredProperty, False), XA_CARDINAL, kLongFormat,
-                  PropModeReplace, reinterpret_cast<const unsigned char*>(&pid),  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-                  1);
-  XFlush(x);
-}
-
-void LockScreen::maybeReady()
-{
-  if (readyFd_ < 0 || !painted_ || !keyboardHeld_ || !pointerHeld_)
-    return;
-  const char up = '1';
-  static_cast<void>(write(readyFd_, &up, 1));
-  close(readyFd_);
-  readyFd_ = -1;
+  if (inCover_)
+    place();
 }
 
 void LockScreen::updateIndicators()
@@ -516,6 +516,7 @@ void LockScreen::finishCheck(bool accepted, const std::vector<std::string>& mess
   gtk_widget_grab_focus(entry_);
   if (accepted) {
     unlocked_ = true;
+    tell(lock_protocol::kUnlocked);  // the one word that ends the lock
     gtk_main_quit();
     return;
   }

@@ -1,6 +1,6 @@
-// The lock itself: a window over the whole screen, above everything, with
-// the keyboard and the pointer grabbed on its own X connection, and the
-// prompt that checks the user's password through lockauth's helper.
+// The lock's prompt: a window over the whole screen inside the supervisor's
+// cover, which checks the user's password through lockauth's helper. The
+// supervisor holds the keyboard and the pointer and hands the keys over.
 #pragma once
 
 #include "helper_client.h"
@@ -14,11 +14,13 @@ namespace lockauth {
 
 class LockScreen {
 public:
-  // Covers the screen at once and starts taking the grabs. `helper_path` is
-  // lockauth's helper; `ready_fd`, when not -1, is closed once the cover is
-  // painted and both grabs are held. Ends the main loop once a password is
-  // accepted.
-  LockScreen(std::string helperPath, int readyFd);
+  // Builds the prompt's window; it goes on the screen inside the
+  // supervisor's cover once the supervisor names it on `channelFd`, the
+  // supervisor's channel, which also brings the keys and says whether the
+  // keyboard and the pointer are held. `helperPath` is lockauth's helper.
+  // Ends the main loop once a password is accepted (after saying so on the
+  // channel) or when the supervisor is gone.
+  LockScreen(std::string helperPath, int channelFd);
   ~LockScreen();
   LockScreen(const LockScreen&) = delete;
   LockScreen& operator=(const LockScreen&) = delete;
@@ -32,10 +34,11 @@ private:
   void build();
   void buildPrompt();
   void place();
-  bool tryGrabs();
-  bool takeMissingGrabs();
-  void takeGrabsPromptly();
-  void grabsChanged();
+  bool onChannel();
+  void enterCover(unsigned long window);
+  void injectKey(bool press, unsigned int keycode, unsigned int state, unsigned int time);
+  void tell(unsigned int kind);
+  void onPainted();
   void showState();
   bool onKey(GdkEventKey* event);
   void startCheck();
@@ -45,12 +48,10 @@ private:
   void finishCheck(bool accepted, const std::vector<std::string>& messages);
   void clearReason();
   void updateIndicators();
-  void sayCovered();
-  void maybeReady();
-  static GdkFilterReturn onRootEvent(GdkXEvent* xevent, GdkEvent* event, gpointer self);
 
   std::string helperPath_;
-  int readyFd_;
+  int channelFd_;
+  guint channelWatch_ = 0;
   GtkWidget* cover_ = nullptr;
   GtkWidget* fixed_ = nullptr;
   GtkWidget* box_ = nullptr;
@@ -60,13 +61,15 @@ private:
   GtkWidget* capsLock_ = nullptr;
   GtkWidget* layout_ = nullptr;
   GtkWidget* status_ = nullptr;
+  GtkWidget* memoryWarning_ = nullptr;
+  bool inCover_ = false;
   bool keyboardHeld_ = false;
   bool pointerHeld_ = false;
   bool painted_ = false;
+  bool up_ = false;
   bool unlocked_ = false;
   bool reasonShown_ = false;
-  guint grabRetry_ = 0;
-  guint promptIdle_ = 0;
+  gulong afterPaint_ = 0;
   gint64 started_ = g_get_monotonic_time();
   // The check in progress.
   StartedCheck check_{-1, Helper{0, -1}};

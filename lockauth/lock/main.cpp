@@ -1,55 +1,102 @@
 // lockauth-lock: locks the screen of any X11 window manager until the user's
 // password is accepted, then exits 0.
 //
-// The program started is a small supervisor that loads no toolkit, so that
-// it is quick to start. It makes sure there is one lock per display (a
-// second start exits 0 at once), starts the lock process (the program
-// lockauth-lock-screen), and starts it again at once if it ends in any other
-// way than an accepted password (a crash, any signal), so the screen is
-// never left unlocked. For xss-lock's --transfer-sleep-lock, it closes
-// XSS_SLEEP_LOCK_FD only once the lock has said it is up: its cover
-// painted, the keyboard and the pointer held.
+// This program is the lock's supervisor, and it holds the screen for the
+// whole lock: it loads nothing but the C library and XCB, maps its own
+// cover over everything (inside the Composite extension's overlay window
+// where the server has one, above every normal window), grabs the keyboard
+// and the pointer on its own connection, and keeps all three however other
+// clients try to take them. It never draws a prompt. The lock process
+// (lockauth-lock-screen) draws the prompt in a window inside this cover and
+// gets the keys from here; it may crash or be killed at any time without
+// anything being freed: it is started again (with a growing pause, for as
+// long as the display lives), and the lock ends only on its explicit
+// "unlocked" record. protocol.h says what the two say to each other.
+//
+// One lock per display: a second start while a lock of this user runs exits
+// 0 once that one has named itself. For xss-lock's --transfer-sleep-lock, it
+// closes XSS_SLEEP_LOCK_FD once the cover is on the screen and both grabs
+// are held. SIGTERM ends the lock; a terminal's signals do not.
 //
 // While it runs, the root window's _LOCKAUTH_LOCK_PID names it. The property
-// is deleted only when a password has been accepted, so a window manager
-// that finds it naming a process that is gone knows the lock was killed and
-// locks again.
+// is deleted only when the lock ends by itself (a password accepted, or
+// SIGTERM), so a window manager that finds it naming a process that is gone
+// knows the lock was killed and locks again.
+#include "claim.h"
 #include "paths.h"
+#include "protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/composite.h>
 #include <xcb/xcb.h>
+// XCB's XKB header names a field `explicit`, which C++ keeps for itself.
+#define explicit explicit_  // NOLINT(cppcoreguidelines-macro-usage)
+#include <xcb/xkb.h>
+#undef explicit
 
 namespace {
 
 using namespace lockauth;
+namespace proto = lockauth::lock_protocol;
 
 // How long a second start waits for the running lock to name itself.
 constexpr int kNamedWaitMs = 1000;
 constexpr int kNamedPollMs = 10;
-constexpr useconds_t kMicrosecondsPerMs = 1000;
+// The grabs: tried every millisecond for a moment once the cover is up (a
+// window manager that holds the keyboard until then lets go at once), then
+// less often; once held, checked now and again besides the events that say
+// they were lost.
+constexpr int64_t kHandoverMs = 300;
+constexpr int64_t kFastRetryMs = 1;
+constexpr int64_t kRetryMs = 20;
+constexpr int64_t kGrabCheckMs = 500;
+// Putting the cover back on top at most this often: a window that raises
+// itself whenever it is covered cannot make a war of it.
+constexpr int64_t kRestackMs = 10;
+// The pause before the lock process is started again: none at first, then
+// growing to kLongestPauseMs while it keeps ending within kStableMs.
+constexpr int64_t kFirstPauseMs = 50;
+constexpr int64_t kLongestPauseMs = 2000;
+constexpr int64_t kStableMs = 10000;
+// How long an ending lock process is given to exit after saying "unlocked".
+constexpr int kExitWaitMs = 1000;
+// The cover's own colour, until the lock process draws over it.
+constexpr uint32_t kCoverPixel = 0x000000;
 // A terminal's or a session's signals, which do not end the lock.
-constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP};
+constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
 
-// Reports a failure on standard error.
 void report(const char* format, const char* what, const char* why = "")
 {
   static_cast<void>(std::fprintf(stderr, format, what, why));  // NOLINT(cppcoreguidelines-pro-type-vararg)
 }
 
-const char* displayName()
+void reportNumbers(const char* format, long first, long second)
 {
-  const char* name = std::getenv("DISPLAY");  // NOLINT(concurrency-mt-unsafe): one thread
-  return name ? name : "";
+  static_cast<void>(std::fprintf(stderr, format, first, second));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
+int64_t nowMs()
+{
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 // An XCB reply, freed as XCB asks.
@@ -62,260 +109,744 @@ ReplyPtr<Reply> owned(Reply* reply)
   return ReplyPtr<Reply>(reply, std::free);
 }
 
-// The supervisor's own connection to the display, which holds the display's
-// one lock for as long as it is open.
-class Display {
-public:
-  Display() : connection_(xcb_connect(nullptr, &screen_)) {}
-  ~Display() { xcb_disconnect(connection_); }
-  Display(const Display&) = delete;
-  Display& operator=(const Display&) = delete;
-  Display(Display&&) = delete;
-  Display& operator=(Display&&) = delete;
-
-  // Whether it is open; if so, the root window and the atoms are known.
-  bool open()
-  {
-    if (xcb_connection_has_error(connection_))
-      return false;
-    fcntl(xcb_get_file_descriptor(connection_), F_SETFD, FD_CLOEXEC);  // the supervisor's alone
-    auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-    for (int skip = screen_; skip > 0 && roots.rem > 0; --skip)
-      xcb_screen_next(&roots);
-    if (roots.rem == 0)
-      return false;
-    root_ = roots.data->root;
-    // Asked all at once, answered in one round trip.
-    const xcb_intern_atom_cookie_t asked[] = {intern("_LOCKAUTH_LOCK"), intern("_LOCKAUTH_LOCK_PID"),
-                                              intern(kCoveredProperty)};
-    xcb_atom_t* atoms[] = {&lockAtom_, &pidAtom_, &coveredAtom_};
-    bool known = true;
-    for (size_t i = 0; i < sizeof asked / sizeof asked[0]; ++i) {
-      const auto reply = owned(xcb_intern_atom_reply(connection_, asked[i], nullptr));
-      known = known && reply;
-      *atoms[i] = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    }
-    return known;
-  }
-
-  // Takes the display's one lock: false when another lockauth-lock holds it.
-  bool claim()
-  {
-    if (owner() != XCB_WINDOW_NONE)
-      return false;
-    const xcb_window_t window = xcb_generate_id(connection_);
-    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
-    xcb_set_selection_owner(connection_, window, lockAtom_, XCB_CURRENT_TIME);
-    return owner() == window;
-  }
-
-  // Names this process on the root window for as long as it locks.
-  void name()
-  {
-    const auto pid = static_cast<uint32_t>(getpid());
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, pidAtom_, XCB_ATOM_CARDINAL, kLongFormat, 1, &pid);
-    sync();
-  }
-
-  void unname()
-  {
-    xcb_delete_property(connection_, root_, pidAtom_);
-    xcb_delete_property(connection_, root_, coveredAtom_);
-    sync();
-  }
-
-  // Whether the running lock has named itself yet: a second start returns
-  // only once it has, so that whoever started it finds the lock by its name.
-  bool named()
-  {
-    const auto reply = owned(xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    return reply && reply->type == XCB_ATOM_CARDINAL && reply->format == kLongFormat && reply->value_len == 1;
-  }
-
-private:
-  xcb_intern_atom_cookie_t intern(const char* name)
-  {
-    return xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name);
-  }
-
-  xcb_window_t owner()
-  {
-    const auto reply =
-        owned(xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, lockAtom_), nullptr));
-    return reply ? reply->owner : xcb_window_t{XCB_WINDOW_NONE};
-  }
-
-  // Waits until the server has done all that was asked.
-  void sync()
-  {
-    static_cast<void>(owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)));
-  }
-
-  int screen_ = 0;
-  xcb_connection_t* connection_;
-  xcb_window_t root_ = XCB_WINDOW_NONE;
-  xcb_atom_t lockAtom_ = XCB_ATOM_NONE;
-  xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
-  xcb_atom_t coveredAtom_ = XCB_ATOM_NONE;
-};
-
-// xss-lock's sleep descriptor, close-on-exec (ours alone: a lock process that
-// held it too would keep the machine awake); -1 when there is none.
-int sleepDescriptor()
+// Whether two paths name one file.
+bool sameFile(const char* first, const char* second)
 {
-  const char* variable = std::getenv("XSS_SLEEP_LOCK_FD");  // NOLINT(concurrency-mt-unsafe): one thread
-  if (!variable)
-    return -1;
-  const auto fd = static_cast<int>(std::strtol(variable, nullptr, 10));
-  return fd >= 0 && fcntl(fd, F_SETFD, FD_CLOEXEC) == 0 ? fd : -1;
+  struct stat a {};
+  struct stat b {};
+  return stat(first, &a) == 0 && stat(second, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A lock process started, and the pipe on which it says it is up.
-struct Started {
-  pid_t pid = -1;
-  int ready = -1;
-};
-
-// What the lock processes are started from.
-struct Supervisor {
-  Path program;      // the lock process's
-  int sleepFd = -1;  // xss-lock's, until the lock is up
-};
-
-// Starts a lock process; its pid is -1 if it cannot be started. It gets
-// the ready pipe as kReadyFd and none of this process's other descriptors
-// (close-on-exec): not xss-lock's, which would keep the machine awake, not
-// its X connection. It is told this process's pid, and ends with it.
-Started launch(const Supervisor& supervisor)
+// Whether `pid` is a running lockauth-lock of this user: this very program,
+// run by this user, not a zombie.
+bool isLockOfThisUser(uint32_t pid)
 {
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    report("lockauth-lock: cannot start the lock: %s%s\n", std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): one thread
-    return {};
+  char path[64];
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/exe", pid));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  if (pid == 0 || !sameFile(path, "/proc/self/exe"))
+    return false;
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", pid));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  std::FILE* status = std::fopen(path, "re");
+  if (!status)
+    return false;
+  bool mine = false;
+  bool alive = true;
+  char line[256];
+  while (std::fgets(line, sizeof line, status)) {
+    unsigned long uid = 0;
+    char state = 0;
+    if (std::sscanf(line, "Uid: %lu", &uid) == 1)  // NOLINT(cppcoreguidelines-pro-type-vararg,cert-err34-c)
+      mine = uid == getuid();
+    else if (std::sscanf(line, "State: %c", &state) == 1)  // NOLINT(cppcoreguidelines-pro-type-vararg)
+      alive = state != 'Z' && state != 'X';
+  }
+  std::fclose(status);
+  return mine && alive;
+}
+
+// xss-lock's sleep descriptor, close-on-exec (ours alone: a lock process that
+// held it too would keep the machine awake); -1 when there is none, or when
+// the variable is not a whole number above 2 (the standard streams are not
+// ours to close).
+int sleepDescriptor()
+{
+  const char* variable = std::getenv("XSS_SLEEP_LOCK_FD");
+  if (!variable)
+    return -1;
+  char* end = nullptr;
+  errno = 0;
+  const long fd = std::strtol(variable, &end, 10);
+  if (errno != 0 || end == variable || *end != '\0' || fd <= 2 || fd > INT32_MAX) {
+    report("lockauth-lock: XSS_SLEEP_LOCK_FD=%s is not a descriptor above 2: ignored%s\n", variable);
+    return -1;
+  }
+  return fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) == 0 ? static_cast<int>(fd) : -1;
+}
+
+// The token whoever started the lock gave it for the "covered" word; 0 when
+// none (or not a number from 1 to 2^32 - 1).
+uint32_t coveredToken()
+{
+  const char* variable = std::getenv(proto::kTokenVariable);
+  if (!variable)
+    return 0;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long token = std::strtoull(variable, &end, 10);
+  const bool valid = errno == 0 && end != variable && *end == '\0' && token > 0 && token <= UINT32_MAX;
+  return valid ? static_cast<uint32_t>(token) : 0;
+}
+
+// The lock process: started, speaking on its end of the channel, gone.
+struct LockProcess {
+  pid_t pid = -1;
+  int channel = -1;
+  bool up = false;
+  int64_t startedAt = 0;
+};
+
+class Supervisor {
+public:
+  Supervisor(Path program, int sleepFd, int signals)
+      : program_(program), sleepFd_(sleepFd), signals_(signals), token_(coveredToken())
+  {
+  }
+  ~Supervisor()
+  {
+    endLockProcess();
+    if (connection_)
+      xcb_disconnect(connection_);
+  }
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+  Supervisor(Supervisor&&) = delete;
+  Supervisor& operator=(Supervisor&&) = delete;
+
+  // Starts the lock process at once: it takes far longer to start than
+  // what comes before the cover, and is ended if the lock does not happen.
+  bool startFirst() { return launch(); }
+
+  // Connects to the display; false with a message if it cannot.
+  bool connect();
+
+  // Takes the display's one lock; false when a lock of this user holds it
+  // (this then waits until that one has named itself).
+  bool claim();
+
+  // Covers the screen, takes the grabs, and keeps the lock process going
+  // until it says "unlocked" (0), the display goes (1) or SIGTERM comes.
+  int run();
+
+private:
+  xcb_atom_t intern(const char* name);
+  void sync();
+  void selectEvents(xcb_window_t window, uint32_t mask);
+  void buildCover();
+  void name();
+  void unname();
+  bool named();
+  void onEvent(xcb_generic_event_t* event);
+  void onRootConfigured(const xcb_configure_notify_event_t* event);
+  void onCoverPainted();
+  void keepOnTop();
+  void restack();
+  void tryGrabs();
+  void grabsChanged(bool keyboard, bool pointer);
+  void sendGrabs();
+  bool launch();
+  void onChannel();
+  void lockProcessEnded(const char* how);
+  void endLockProcess();
+  void send(const proto::Record& record);
+  int finish(int status);
+  int64_t nextDeadline() const;
+
+  Path program_;
+  int sleepFd_;
+  int signals_;
+  uint32_t token_;
+  xcb_connection_t* connection_ = nullptr;
+  int screenNumber_ = 0;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  uint16_t width_ = 0;
+  uint16_t height_ = 0;
+  xcb_window_t parent_ = XCB_WINDOW_NONE;  // the overlay window, or the root
+  xcb_window_t cover_ = XCB_WINDOW_NONE;
+  xcb_atom_t selectionAtom_ = XCB_ATOM_NONE;
+  xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+  xcb_atom_t coveredAtom_ = XCB_ATOM_NONE;
+  bool painted_ = false;
+  bool keyboard_ = false;
+  bool pointer_ = false;
+  int64_t coveredAt_ = 0;
+  int64_t nextGrabTry_ = -1;
+  int64_t lastRestack_ = -1;
+  bool restackWanted_ = false;
+  LockProcess lock_;
+  int failures_ = 0;
+  int64_t nextLaunch_ = -1;
+  bool unlocked_ = false;
+};
+
+xcb_atom_t Supervisor::intern(const char* name)
+{
+  const auto reply = owned(xcb_intern_atom_reply(
+      connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+// Waits until the server has done all that was asked.
+void Supervisor::sync()
+{
+  static_cast<void>(owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)));
+}
+
+void Supervisor::selectEvents(xcb_window_t window, uint32_t mask)
+{
+  xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+bool Supervisor::connect()
+{
+  connection_ = xcb_connect(nullptr, &screenNumber_);
+  if (xcb_connection_has_error(connection_)) {
+    const char* display = std::getenv("DISPLAY");
+    report("lockauth-lock: cannot open the display %s%s\n", display ? display : "");
+    return false;
+  }
+  fcntl(xcb_get_file_descriptor(connection_), F_SETFD, FD_CLOEXEC);  // the supervisor's alone
+  auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+  for (int skip = screenNumber_; skip > 0 && roots.rem > 0; --skip)
+    xcb_screen_next(&roots);
+  if (roots.rem == 0) {
+    report("lockauth-lock: the display has no screen %s%s\n", "");
+    return false;
+  }
+  root_ = roots.data->root;
+  width_ = roots.data->width_in_pixels;
+  height_ = roots.data->height_in_pixels;
+  selectionAtom_ = intern(proto::kSelection);
+  pidAtom_ = intern(proto::kPidProperty);
+  coveredAtom_ = intern(proto::kCoveredProperty);
+  if (!selectionAtom_ || !pidAtom_ || !coveredAtom_) {
+    report("lockauth-lock: the display answers nothing%s%s\n", "");
+    return false;
+  }
+  // Key events carry the keyboard group (the layout) only for clients that
+  // speak XKB: the lock process needs it to read the keys right.
+  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
+  if (xkb && xkb->present)
+    static_cast<void>(owned(xcb_xkb_use_extension_reply(
+        connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)));
+  buildCover();
+  return true;
+}
+
+void Supervisor::buildCover()
+{
+  // Inside the overlay window where the server has Composite: above every
+  // normal window, whatever raises itself.
+  parent_ = root_;
+  const xcb_query_extension_reply_t* composite = xcb_get_extension_data(connection_, &xcb_composite_id);
+  if (composite && composite->present) {
+    static_cast<void>(owned(xcb_composite_query_version_reply(
+        connection_, xcb_composite_query_version(connection_, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
+        nullptr)));
+    const auto overlay = owned(xcb_composite_get_overlay_window_reply(
+        connection_, xcb_composite_get_overlay_window(connection_, root_), nullptr));
+    if (overlay && overlay->overlay_win != XCB_WINDOW_NONE)
+      parent_ = overlay->overlay_win;
+  }
+  cover_ = xcb_generate_id(connection_);
+  const uint32_t values[] = {kCoverPixel, 1,
+                             XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_KEY_PRESS |
+                                 XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE |
+                                 XCB_EVENT_MASK_LEAVE_WINDOW};
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, cover_, parent_, 0, 0, width_, height_, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+  static const char title[] = "lockauth-lock";
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      sizeof title - 1, title);
+  static const char wmClass[] = "lockauth-lock\0lockauth-lock";
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      sizeof wmClass, wmClass);
+}
+
+// Another lock's claim is believed only when it is what it says: its owner
+// window and the root window name the same process, and that process is
+// this program, run by this user.
+bool ownerIsLock(xcb_connection_t* connection, xcb_window_t owner, void* context)
+{
+  const auto* self = static_cast<const xcb_atom_t*>(context);  // {pid atom, root}
+  const auto pidOn = [&](xcb_window_t window) -> uint32_t {
+    const auto reply = owned(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, self[0], XCB_ATOM_CARDINAL, 0, 1), nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != proto::kLongFormat ||
+        xcb_get_property_value_length(reply.get()) != sizeof(uint32_t))
+      return 0;
+    uint32_t pid = 0;
+    std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
+    return pid;
+  };
+  const uint32_t pid = pidOn(owner);
+  return pid != 0 && pid == pidOn(self[1]) && isLockOfThisUser(pid);
+}
+
+bool Supervisor::claim()
+{
+  const xcb_atom_t context[] = {pidAtom_, root_};
+  const xcb_window_t owner = x11::claim_selection(connection_, cover_, selectionAtom_, ownerIsLock,
+                                                  const_cast<xcb_atom_t*>(context));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+  if (owner == cover_) {
+    name();
+    return true;
+  }
+  for (int waited = 0; waited < kNamedWaitMs && !named(); waited += kNamedPollMs)
+    usleep(kNamedPollMs * 1000);
+  return false;
+}
+
+// Names this process on its cover and on the root window for as long as it
+// locks.
+void Supervisor::name()
+{
+  const auto pid = static_cast<uint32_t>(getpid());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, pidAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
+                      &pid);
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, pidAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
+                      &pid);
+  sync();
+}
+
+// Removes the names, unless another lock's are there by now.
+void Supervisor::unname()
+{
+  xcb_grab_server(connection_);
+  const auto reply = owned(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  uint32_t named = 0;
+  if (reply && reply->format == proto::kLongFormat && xcb_get_property_value_length(reply.get()) == sizeof named)
+    std::memcpy(&named, xcb_get_property_value(reply.get()), sizeof named);
+  if (named == static_cast<uint32_t>(getpid())) {
+    xcb_delete_property(connection_, root_, pidAtom_);
+    xcb_delete_property(connection_, root_, coveredAtom_);
+  }
+  xcb_ungrab_server(connection_);
+  sync();
+}
+
+// Whether the running lock has named itself yet: a second start returns
+// only once it has, so that whoever started it finds the lock by its name.
+bool Supervisor::named()
+{
+  const auto reply = owned(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  return reply && reply->type == XCB_ATOM_CARDINAL && reply->format == proto::kLongFormat && reply->value_len == 1;
+}
+
+int Supervisor::run()
+{
+  selectEvents(root_, XCB_EVENT_MASK_STRUCTURE_NOTIFY | (parent_ == root_ ? XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY : 0));
+  if (parent_ != root_)
+    selectEvents(parent_, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+  xcb_map_window(connection_, cover_);
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(connection_, cover_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_flush(connection_);
+  {
+    const proto::Record cover{proto::kCover, cover_, 0, 0, 0};
+    send(cover);
+  }
+
+  for (;;) {
+    pollfd watched[3] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {signals_, POLLIN, 0}, {lock_.channel, POLLIN, 0}};
+    const int64_t deadline = nextDeadline();
+    const int64_t wait = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - nowMs());
+    const int ready = poll(watched, lock_.channel >= 0 ? 3 : 2, static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
+    if (ready < 0 && errno != EINTR)
+      return finish(proto::kCannotLock);
+    if (watched[1].revents & POLLIN) {  // SIGTERM: the lock ends cleanly
+      endLockProcess();
+      return finish(128 + SIGTERM);
+    }
+    if (lock_.channel >= 0 && watched[2].revents)
+      onChannel();
+    if (unlocked_)
+      return finish(0);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      onEvent(event);
+      std::free(event);
+    }
+    if (xcb_connection_has_error(connection_)) {
+      report("lockauth-lock: the display %s went away%s\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
+      endLockProcess();
+      return proto::kCannotLock;
+    }
+    const int64_t now = nowMs();
+    if (nextGrabTry_ >= 0 && now >= nextGrabTry_)
+      tryGrabs();
+    if (restackWanted_ && now - lastRestack_ >= kRestackMs)
+      restack();
+    if (nextLaunch_ >= 0 && now >= nextLaunch_ && !launch())
+      lockProcessEnded(nullptr);  // tried again after a pause
+    xcb_flush(connection_);
+  }
+}
+
+int64_t Supervisor::nextDeadline() const
+{
+  int64_t deadline = -1;
+  const auto consider = [&](int64_t at) {
+    if (at >= 0 && (deadline < 0 || at < deadline))
+      deadline = at;
+  };
+  consider(nextGrabTry_);
+  consider(nextLaunch_);
+  if (restackWanted_)
+    consider(lastRestack_ + kRestackMs);
+  return deadline;
+}
+
+void Supervisor::onEvent(xcb_generic_event_t* event)
+{
+  const bool synthetic = (event->response_type & 0x80) != 0;
+  switch (event->response_type & 0x7f) {
+  case 0: {  // an error: logged, never fatal
+    const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    reportNumbers("lockauth-lock: X error %ld on request %ld (ignored)\n", error->error_code, error->major_code);
+    break;
+  }
+  case XCB_KEY_PRESS:
+  case XCB_KEY_RELEASE: {
+    // Keys the server sent because they were typed, to the lock process
+    // once its prompt is up; another client's made-up ones go nowhere.
+    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (!synthetic && lock_.up && keyboard_ && pointer_) {
+      const proto::Record record{proto::kKey, (event->response_type & 0x7f) == XCB_KEY_PRESS ? 1U : 0U, key->detail,
+                                 key->state, key->time};
+      send(record);
+    }
+    break;
+  }
+  case XCB_EXPOSE:
+    if (reinterpret_cast<const xcb_expose_event_t*>(event)->window == cover_ && !painted_)  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+      onCoverPainted();
+    break;
+  case XCB_FOCUS_OUT: {
+    // The keyboard grab ended without our asking (the cover unmapped, XKB's
+    // break actions): taken back at once.
+    const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (!synthetic && focus->event == cover_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB)
+      grabsChanged(false, pointer_);
+    break;
+  }
+  case XCB_LEAVE_NOTIFY: {
+    const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (!synthetic && leave->event == cover_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB)
+      grabsChanged(keyboard_, false);
+    break;
+  }
+  case XCB_UNMAP_NOTIFY: {
+    const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (synthetic)
+      break;
+    if (unmap->window == cover_) {  // mapped again at once
+      xcb_map_window(connection_, cover_);
+      restackWanted_ = true;
+      grabsChanged(false, false);  // an unmapped window holds no grab
+    } else if (unmap->event == cover_ && lock_.pid > 0) {
+      // The lock process's window; gone already if that process ended.
+      xcb_discard_reply(connection_, xcb_map_window_checked(connection_, unmap->window).sequence);
+    }
+    break;
+  }
+  case XCB_CONFIGURE_NOTIFY: {
+    const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (synthetic)
+      break;
+    if (configure->window == root_ && configure->event == root_) {
+      onRootConfigured(configure);
+    } else if (configure->window == cover_ && configure->event == cover_) {
+      if (configure->x != 0 || configure->y != 0 || configure->width != width_ || configure->height != height_) {
+        const uint32_t geometry[] = {0, 0, width_, height_, 0};
+        xcb_configure_window(connection_, cover_,
+                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                                 XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                             geometry);
+      }
+    } else if (configure->event == parent_ && configure->window != cover_) {
+      restackWanted_ = true;  // something else moved in the stack
+    } else if (configure->event == parent_ && configure->above_sibling != XCB_WINDOW_NONE) {
+      restackWanted_ = true;  // the cover itself was lowered
+    }
+    break;
+  }
+  case XCB_MAP_NOTIFY:
+  case XCB_CIRCULATE_NOTIFY:
+    restackWanted_ = true;
+    break;
+  case XCB_REPARENT_NOTIFY: {
+    const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (!synthetic && reparent->window == cover_ && reparent->parent != parent_) {
+      xcb_reparent_window(connection_, cover_, parent_, 0, 0);
+      xcb_map_window(connection_, cover_);
+      restackWanted_ = true;
+      grabsChanged(false, false);
+    }
+    break;
+  }
+  case XCB_SELECTION_CLEAR:
+    // Another client took the display's lock: taken back (another real lock
+    // never takes it from a running one).
+    xcb_set_selection_owner(connection_, cover_, selectionAtom_, XCB_CURRENT_TIME);
+    break;
+  default:
+    break;
+  }
+}
+
+void Supervisor::onRootConfigured(const xcb_configure_notify_event_t* event)
+{
+  if (event->width == width_ && event->height == height_)
+    return;
+  width_ = event->width;
+  height_ = event->height;
+  const uint32_t size[] = {width_, height_};
+  xcb_configure_window(connection_, cover_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+}
+
+void Supervisor::onCoverPainted()
+{
+  // The server has the cover mapped and its background painted once its
+  // first Expose comes; a round trip makes sure of the rest.
+  sync();
+  painted_ = true;
+  coveredAt_ = nowMs();
+  // A window manager holding the keyboard while the lock starts (so that
+  // nothing typed meanwhile reaches a window) lets go once it reads this.
+  const uint32_t covered = token_ ? token_ : static_cast<uint32_t>(getpid());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, coveredAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
+                      &covered);
+  xcb_flush(connection_);
+  tryGrabs();
+}
+
+// Puts the cover back on top if something is above it.
+void Supervisor::restack()
+{
+  restackWanted_ = false;
+  lastRestack_ = nowMs();
+  const auto tree = owned(xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent_), nullptr));
+  if (!tree)
+    return;
+  const int count = xcb_query_tree_children_length(tree.get());
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  if (count > 0 && children[count - 1] != cover_) {
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(connection_, cover_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  }
+}
+
+void Supervisor::tryGrabs()
+{
+  const xcb_grab_keyboard_cookie_t keyboard = xcb_grab_keyboard(
+      connection_, 0, cover_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  const xcb_grab_pointer_cookie_t pointer =
+      xcb_grab_pointer(connection_, 0, cover_,
+                       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
+                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME);
+  const auto keyboardReply = owned(xcb_grab_keyboard_reply(connection_, keyboard, nullptr));
+  const auto pointerReply = owned(xcb_grab_pointer_reply(connection_, pointer, nullptr));
+  grabsChanged(keyboardReply && keyboardReply->status == XCB_GRAB_STATUS_SUCCESS,
+               pointerReply && pointerReply->status == XCB_GRAB_STATUS_SUCCESS);
+}
+
+void Supervisor::grabsChanged(bool keyboard, bool pointer)
+{
+  const bool changed = keyboard != keyboard_ || pointer != pointer_;
+  keyboard_ = keyboard;
+  pointer_ = pointer;
+  const int64_t now = nowMs();
+  if (!painted_) {
+    nextGrabTry_ = -1;  // tried once the cover is up
+  } else if (keyboard_ && pointer_) {
+    nextGrabTry_ = now + kGrabCheckMs;
+    if (sleepFd_ >= 0) {  // covered and held: the machine may sleep now
+      close(sleepFd_);
+      sleepFd_ = -1;
+    }
+  } else {
+    nextGrabTry_ = now + (now - coveredAt_ < kHandoverMs || changed ? kFastRetryMs : kRetryMs);
+  }
+  if (changed)
+    sendGrabs();
+}
+
+void Supervisor::sendGrabs()
+{
+  const proto::Record grabs{proto::kGrabs, keyboard_ ? 1U : 0U, pointer_ ? 1U : 0U, 0, 0};
+  send(grabs);
+}
+
+void Supervisor::send(const proto::Record& record)
+{
+  if (lock_.channel < 0)
+    return;
+  ssize_t sent = 0;
+  do {
+    sent = ::send(lock_.channel, &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  // A lock process that does not take its records is not answering: it is
+  // ended, and started again.
+  if (sent != static_cast<ssize_t>(sizeof record))
+    lockProcessEnded("stopped reading");
+}
+
+// Starts a lock process on one end of a new channel. It gets the channel
+// as kChannelFd and none of this process's other descriptors (close-on-exec):
+// not xss-lock's, which would keep the machine awake, not the X connection.
+// It is told this process's pid, and ends with it.
+bool Supervisor::launch()
+{
+  nextLaunch_ = -1;
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    report("lockauth-lock: cannot start the lock: %s%s\n", std::strerror(errno));
+    return false;
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);  // clears close-on-exec, even on itself
+  posix_spawn_file_actions_adddup2(&actions, ends[1], proto::kChannelFd);  // clears close-on-exec
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   char parent[sizeof "-9223372036854775808"] = {};
   static_cast<void>(std::snprintf(parent, sizeof parent, "%ld", static_cast<long>(getpid())));  // NOLINT(cppcoreguidelines-pro-type-vararg)
-  Path program = supervisor.program;
+  Path program = program_;
   char* const argv[] = {program.text, parent, nullptr};
   pid_t pid = -1;
   // Spawned as by vfork: the lock process runs at once, with no copy made.
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+  const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  close(ready[1]);
+  close(ends[1]);
   if (error != 0) {
-    close(ready[0]);
-    report("lockauth-lock: cannot start the lock: %s%s\n", std::strerror(error));  // NOLINT(concurrency-mt-unsafe): one thread
-    return {};
+    close(ends[0]);
+    report("lockauth-lock: cannot start the lock screen %s: %s\n", program_.text, std::strerror(error));
+    return false;
   }
-  return {pid, ready[0]};
+  lock_ = LockProcess{pid, ends[0], false, nowMs()};
+  if (cover_ != XCB_WINDOW_NONE && connection_) {
+    const proto::Record cover{proto::kCover, cover_, 0, 0, 0};
+    send(cover);
+    sendGrabs();
+  }
+  return true;
 }
 
-int reap(pid_t pid)
+void Supervisor::onChannel()
 {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
-// Waits for a lock process to end. Closes `sleepFd` (and sets it to -1)
-// once the lock says it is up. Returns how it ended: 0 unlocked,
-// kCannotLock, or anything else for a lock that died.
-int await(Started lock, int& sleepFd)
-{
-  char up = 0;
+  proto::Record record{};
   ssize_t got = 0;
   do {
-    got = read(lock.ready, &up, 1);
+    got = recv(lock_.channel, &record, sizeof record, MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
-  if (got == 1 && sleepFd >= 0) {  // up: the machine may sleep now
-    close(sleepFd);
-    sleepFd = -1;
+  if (got < 0 && errno == EAGAIN)
+    return;
+  if (got != static_cast<ssize_t>(sizeof record)) {  // its end closed: it ended, or is ending
+    lockProcessEnded(got == 0 ? "ended" : "sent a broken record");
+    return;
   }
-  close(lock.ready);
-  const int status = reap(lock.pid);
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == kCannotLock ? WEXITSTATUS(status) : 1;
-  return 1;
+  switch (record.kind) {
+  case proto::kUp:
+    lock_.up = true;
+    break;
+  case proto::kUnlocked:
+    unlocked_ = true;
+    break;
+  default:
+    lockProcessEnded("sent a record out of place");
+    break;
+  }
 }
 
-// Ends a lock process that is not to lock after all.
-void abandon(Started lock)
+// The lock process ended (or is made to): whatever it was, the screen stays
+// covered and held by this process, and a new one is started after a pause
+// that grows while they keep ending soon. `how` is null when it never
+// started.
+void Supervisor::lockProcessEnded(const char* how)
 {
-  kill(lock.pid, SIGKILL);
-  close(lock.ready);
-  reap(lock.pid);
+  const bool ran = lock_.pid > 0;
+  const int64_t lived = ran ? nowMs() - lock_.startedAt : 0;
+  endLockProcess();
+  if (how)
+    report("lockauth-lock: the lock screen %s; starting it again%s\n", how);
+  if (ran && lived >= kStableMs)
+    failures_ = 0;
+  int64_t pause = 0;
+  for (int i = 0; i < failures_; ++i)
+    pause = pause == 0 ? kFirstPauseMs : std::min(pause * 2, kLongestPauseMs);
+  ++failures_;
+  nextLaunch_ = nowMs() + pause;
 }
 
-int supervise()
+// Ends the lock process, if there is one, and reaps it.
+void Supervisor::endLockProcess()
 {
-  const Path helper = helper_path();
-  if (access(helper.text, X_OK) != 0) {
-    report("lockauth-lock: cannot check passwords: no helper at %s: %s\n", helper.text, std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): one thread
-    return 1;
+  if (lock_.channel >= 0)
+    close(lock_.channel);
+  if (lock_.pid > 0) {
+    kill(lock_.pid, SIGKILL);  // if it has not ended yet, it ends now
+    while (waitpid(lock_.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
-  const Path program = lock_program_path();
-  if (access(program.text, X_OK) != 0) {
-    report("lockauth-lock: cannot lock: no lock screen at %s: %s\n", program.text, std::strerror(errno));  // NOLINT(concurrency-mt-unsafe): one thread
-    return 1;
-  }
-  // A terminal's or a session's signals do not end the lock.
-  for (const int signal : kIgnored)
-    static_cast<void>(std::signal(signal, SIG_IGN));  // NOLINT(concurrency-mt-unsafe): one thread
-  Supervisor supervisor{program, sleepDescriptor()};
-  unsetenv("XSS_SLEEP_LOCK_FD");  // NOLINT(concurrency-mt-unsafe): one thread. It is this process's alone.
+  lock_ = LockProcess{};
+}
 
-  // The lock process starts at once, while this claims the display: it
-  // takes far longer to start than the claim, and is ended if the claim
-  // fails before it has shown anything.
-  Started lock = launch(supervisor);
-  if (lock.pid < 0)
-    return 1;
-  Display display;
-  if (!display.open()) {
-    abandon(lock);
-    report("lockauth-lock: cannot open the display %s%s\n", displayName());
-    return 1;
+int Supervisor::finish(int status)
+{
+  if (unlocked_ && lock_.pid > 0) {
+    // It says "unlocked" on its way out: given a moment to go by itself.
+    for (int waited = 0; waited < kExitWaitMs && waitpid(lock_.pid, nullptr, WNOHANG) == 0; ++waited)
+      usleep(1000);
   }
-  if (!display.claim()) {  // locked already
-    abandon(lock);
-    for (int waited = 0; waited < kNamedWaitMs && !display.named(); waited += kNamedPollMs)
-      usleep(kNamedPollMs * kMicrosecondsPerMs);
-    return 0;
-  }
-  display.name();
-
-  for (;;) {
-    const int ended = await(lock, supervisor.sleepFd);
-    if (ended == 0) {  // the password was accepted
-      display.unname();
-      return 0;
-    }
-    if (ended == kCannotLock) {  // not locked, and trying again would not lock either
-      display.unname();
-      return 1;
-    }
-    // Ended any other way: locked again at once.
-    lock = launch(supervisor);
-    if (lock.pid < 0) {
-      display.unname();
-      return 1;
-    }
-  }
+  endLockProcess();
+  xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+  xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+  xcb_destroy_window(connection_, cover_);
+  unname();
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+  using namespace lockauth;
   if (argc > 1) {
     report("%s%s", "usage: lockauth-lock\nLocks the screen until the user's password is accepted.\n");
     return std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
   }
-  return supervise();
+  // A parent that ignored SIGCHLD would leave lock processes unwaitable.
+  static_cast<void>(std::signal(SIGCHLD, SIG_DFL));
+  for (const int signal : kIgnored)
+    static_cast<void>(std::signal(signal, SIG_IGN));
+  const Path helper = helper_path();
+  if (access(helper.text, X_OK) != 0) {
+    report("lockauth-lock: cannot check passwords: no helper at %s: %s\n", helper.text, std::strerror(errno));
+    return proto::kCannotLock;
+  }
+  const Path program = lock_program_path();
+  if (access(program.text, X_OK) != 0) {
+    report("lockauth-lock: cannot lock: no lock screen at %s: %s\n", program.text, std::strerror(errno));
+    return proto::kCannotLock;
+  }
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  sigprocmask(SIG_BLOCK, &terminate, nullptr);
+  const int signals = signalfd(-1, &terminate, SFD_CLOEXEC | SFD_NONBLOCK);
+  const int sleepFd = sleepDescriptor();
+  unsetenv("XSS_SLEEP_LOCK_FD");  // this process's alone
+
+  int status = proto::kCannotLock;
+  {
+    Supervisor supervisor(program, sleepFd, signals);
+    if (supervisor.startFirst() && supervisor.connect())
+      status = supervisor.claim() ? supervisor.run() : 0;
+  }
+  if (status == 128 + SIGTERM) {  // ended by SIGTERM, as such
+    sigprocmask(SIG_UNBLOCK, &terminate, nullptr);
+    static_cast<void>(std::signal(SIGTERM, SIG_DFL));
+    raise(SIGTERM);
+  }
+  return status;
 }

@@ -7,22 +7,57 @@
 namespace lockauth {
 namespace {
 
-// `relative` beside this program if it is there, else `installed`. The
-// build tree keeps both programs in one directory, with the helper and the
-// translations where the Lua module finds them.
-Path beside_or(const char* relative, const char* installed)  // NOLINT(bugprone-easily-swappable-parameters): three callers, all here
+// Sets `path` to the text `format` makes; false if it does not fit.
+template <typename... Args>
+bool print(Path& path, const char* format, Args... args)
+{
+  const int written = std::snprintf(path.text, sizeof path.text, format, args...);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  return written > 0 && static_cast<size_t>(written) < sizeof path.text;
+}
+
+// The directory of the running program, without its slash; false if unknown.
+bool program_dir(Path& dir)
+{
+  const ssize_t length = readlink("/proc/self/exe", dir.text, sizeof dir.text - 1);
+  if (length <= 0)
+    return false;
+  dir.text[length] = '\0';
+  char* slash = std::strrchr(dir.text, '/');
+  if (!slash)
+    return false;
+  *slash = '\0';
+  return true;
+}
+
+// Whether `dir` ends with "/`tail`"; if so, cuts it off.
+bool cut_tail(Path& dir, const char* tail)
+{
+  const size_t length = std::strlen(dir.text);
+  const size_t tailLength = std::strlen(tail);
+  if (tailLength == 0 || tailLength + 1 > length || dir.text[length - tailLength - 1] != '/' ||
+      std::strcmp(dir.text + length - tailLength, tail) != 0)
+    return false;
+  dir.text[length - tailLength - 1] = '\0';
+  return true;
+}
+
+// The part at `beside` next to this program (the build tree keeps both
+// programs in one directory, the helper and the translations where the Lua
+// module finds them); else at `underPrefix` under the prefix this program is
+// installed in (empty when the part is configured outside the prefix); else
+// at `configured`.
+Path find(const char* beside, const char* underPrefix, const char* configured)
 {
   Path path;
-  char program[PATH_MAX] = {};
-  const ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
-  const char* slash = length > 0 ? std::strrchr(program, '/') : nullptr;
-  if (slash) {
-    const int written = std::snprintf(path.text, sizeof path.text, "%.*s/%s",  // NOLINT(cppcoreguidelines-pro-type-vararg)
-                                      static_cast<int>(slash - program), program, relative);
-    if (written > 0 && static_cast<size_t>(written) < sizeof path.text && access(path.text, F_OK) == 0)
+  Path dir;
+  if (program_dir(dir)) {
+    if (print(path, "%s/%s", dir.text, beside) && access(path.text, F_OK) == 0)
+      return path;
+    if (*underPrefix && (cut_tail(dir, LOCKAUTH_BINDIR) || cut_tail(dir, LOCKAUTH_LIBEXECDIR "/lockauth")) &&
+        print(path, "%s/%s", dir.text, underPrefix) && access(path.text, F_OK) == 0)
       return path;
   }
-  static_cast<void>(std::snprintf(path.text, sizeof path.text, "%s", installed));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  print(path, "%s", configured);
   return path;
 }
 
@@ -30,17 +65,17 @@ Path beside_or(const char* relative, const char* installed)  // NOLINT(bugprone-
 
 Path helper_path()
 {
-  return beside_or("lockauth/lockauth-check", LOCKAUTH_HELPER_PATH);
+  return find("lockauth/lockauth-check", LOCKAUTH_HELPER_UNDER_PREFIX, LOCKAUTH_HELPER_PATH);
 }
 
 Path lock_program_path()
 {
-  return beside_or("lockauth-lock-screen", LOCKAUTH_LOCK_SCREEN_PATH);
+  return find("lockauth-lock-screen", LOCKAUTH_LIBEXECDIR "/lockauth/lockauth-lock-screen", LOCKAUTH_LOCK_SCREEN_PATH);
 }
 
 Path locale_dir()
 {
-  return beside_or("lua/lockauth/locale", LOCKAUTH_LOCK_LOCALE_DIR);
+  return find("lua/lockauth/locale", LOCKAUTH_LOCALE_UNDER_PREFIX, LOCKAUTH_LOCK_LOCALE_DIR);
 }
 
 }  // namespace lockauth

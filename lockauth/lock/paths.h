@@ -1,24 +1,12 @@
-// What lockauth-lock's two programs share: where its parts are (beside the
-// supervisor in the build tree, otherwise where they are installed) and how
-// they speak to each other and to the window manager.
+// Where lockauth-lock's parts are: beside the supervisor in the build tree;
+// otherwise where they are installed, found from where the running program
+// is (so that a tree installed with `cmake --install --prefix DIR` finds its
+// own), and last at the paths configured at build time.
 #pragma once
 
 #include <climits>
 
 namespace lockauth {
-
-// How the lock process tells the supervisor that it cannot lock at all.
-constexpr int kCannotLock = 2;
-// The descriptor on which the lock process says it is up.
-constexpr int kReadyFd = 3;
-// The root window's property on which the lock process says its cover is
-// up.
-constexpr char kCoveredProperty[] = "_LOCKAUTH_LOCK_COVERED";
-// The format of 32-bit properties (which Xlib hands over as C longs, XCB
-// as 32-bit integers).
-constexpr int kLongFormat = 32;
-// The name both programs go by, as `ps` and window managers see them.
-constexpr char kProgramName[] = "lockauth-lock";
 
 // A path, in a plain buffer: the supervisor links no C++ library, so that
 // it starts at once.

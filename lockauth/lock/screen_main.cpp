@@ -1,12 +1,13 @@
 // lockauth-lock-screen: the lock process, started by lockauth-lock's
 // supervisor (and by nothing else) as
 //   lockauth-lock-screen SUPERVISOR_PID
-// with its ready pipe as descriptor kReadyFd, which it closes once it is up.
-// It covers the screen, holds the keyboard and the pointer, and asks for the
-// password. It exits 0 once a password is accepted, kCannotLock when it
-// cannot lock at all, 1 otherwise.
+// with its channel to the supervisor as descriptor kChannelFd. It draws the
+// prompt inside the supervisor's cover and checks the password; it says
+// "unlocked" on the channel once one is accepted. How it exits says
+// nothing: the supervisor believes that record alone.
 #include "lock_screen.h"
 #include "paths.h"
+#include "protocol.h"
 
 #include <gtk/gtk.h>
 #include <libintl.h>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,13 +29,12 @@ void report(const char* format, const char* what)
 }
 
 // Whether this was started by the supervisor, and still is its child: its
-// ready pipe is open. From here on this ends with the supervisor, so that a
-// supervisor killed outright leaves no lock behind holding the grabs of the
-// one started in its place.
+// channel is open. From here on this ends with the supervisor, so that a
+// supervisor killed outright leaves no prompt behind.
 bool supervised(int argc, const char* const argv[])
 {
-  struct stat ready {};
-  if (argc != 2 || fstat(lockauth::kReadyFd, &ready) != 0 || !S_ISFIFO(ready.st_mode))
+  struct stat channel {};
+  if (argc != 2 || fstat(lockauth::lock_protocol::kChannelFd, &channel) != 0 || !S_ISSOCK(channel.st_mode))
     return false;
   return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && std::to_string(getppid()) == argv[1];
 }
@@ -43,23 +44,26 @@ bool supervised(int argc, const char* const argv[])
 int main(int argc, char* argv[])
 {
   using namespace lockauth;
+  // The password is typed into this process: no other process of the user
+  // may read its memory, and it leaves no core dump.
+  prctl(PR_SET_DUMPABLE, 0);
   if (!supervised(argc, argv)) {
     report("%s: started by lockauth-lock, not on its own\n", argc > 0 ? argv[0] : "lockauth-lock-screen");
     return 1;
   }
-  fcntl(kReadyFd, F_SETFD, FD_CLOEXEC);  // not the helper's to hold
+  fcntl(lock_protocol::kChannelFd, F_SETFD, FD_CLOEXEC);  // not the helper's to hold
   // One program to whoever looks: ps, window managers, screen readers.
-  prctl(PR_SET_NAME, kProgramName);
-  g_set_prgname(kProgramName);
+  prctl(PR_SET_NAME, lock_protocol::kProgramName);
+  g_set_prgname(lock_protocol::kProgramName);
 
   bindtextdomain("lockauth", locale_dir().text);
   bind_textdomain_codeset("lockauth", "UTF-8");
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");
     report("lockauth-lock: cannot open the display %s\n", display ? display : "");
-    return kCannotLock;
+    return 1;
   }
-  LockScreen lock(helper_path().text, kReadyFd);
+  LockScreen lock(helper_path().text, lock_protocol::kChannelFd);
   gtk_main();
   return lock.unlocked() ? 0 : 1;
 }

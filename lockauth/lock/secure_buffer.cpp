@@ -8,6 +8,7 @@ struct _LockauthSecureBuffer {
   GtkEntryBuffer parent;
   char* text;       // NUL-terminated, in a locked mapping of `mapped` bytes
   gsize mapped;
+  bool locked;      // false when the system gives no locked memory
   gsize max_bytes;  // room for this many bytes of text, plus the NUL
   gsize bytes;
   guint chars;
@@ -81,7 +82,8 @@ void finalize(GObject* object)
   auto* self = LOCKAUTH_SECURE_BUFFER(object);
   if (self->text) {
     explicit_bzero(self->text, self->mapped);
-    munlock(self->text, self->mapped);
+    if (self->locked)
+      munlock(self->text, self->mapped);
     munmap(self->text, self->mapped);
     self->text = nullptr;
   }
@@ -109,14 +111,17 @@ GtkEntryBuffer* lockauth_secure_buffer_new(gsize max_bytes)
   void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED)
     return nullptr;
-  if (mlock(memory, mapped) != 0) {
-    munmap(memory, mapped);
-    return nullptr;
-  }
+  const bool locked = mlock(memory, mapped) == 0;
   static_cast<void>(madvise(memory, mapped, MADV_DONTDUMP));
   auto* self = LOCKAUTH_SECURE_BUFFER(g_object_new(LOCKAUTH_TYPE_SECURE_BUFFER, nullptr));
   self->text = static_cast<char*>(memory);
   self->mapped = mapped;
+  self->locked = locked;
   self->max_bytes = max_bytes;
   return GTK_ENTRY_BUFFER(self);
+}
+
+gboolean lockauth_secure_buffer_is_locked(GtkEntryBuffer* buffer)
+{
+  return LOCKAUTH_IS_SECURE_BUFFER(buffer) && LOCKAUTH_SECURE_BUFFER(buffer)->locked;
 }

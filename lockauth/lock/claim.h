@@ -1,0 +1,22 @@
+// Taking an X selection that marks "the one running program" on a display,
+// so that of any number of programs claiming it at once exactly one wins.
+// Pure XCB, so that both lockauth-lock's supervisor and the welcome screen
+// use it.
+#pragma once
+
+#include <xcb/xcb.h>
+
+namespace x11 {
+
+// Decides whether the present owner of the selection is one to give way to.
+using OwnerTrusted = bool (*)(xcb_connection_t* connection, xcb_window_t owner, void* context);
+
+// Makes `window` the owner of the selection `atom` unless it has an owner
+// that `trusted` accepts (any owner, when `trusted` is null). The look and
+// the take happen under a server grab: no other client's request comes in
+// between. Returns the owner afterwards (`window` when it won; XCB_WINDOW_NONE
+// when the display failed).
+xcb_window_t claim_selection(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t atom,
+                             OwnerTrusted trusted, void* context);
+
+}  // namespace x11

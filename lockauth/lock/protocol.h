@@ -1,0 +1,65 @@
+// What lockauth-lock's two programs say to each other and to the window
+// manager, in one place.
+//
+// The supervisor (lockauth-lock) holds the screen for the whole lock: its
+// cover over everything, the keyboard and the pointer grabbed on its own X
+// connection. The lock process (lockauth-lock-screen) draws the prompt in a
+// window it puts inside that cover, and gets the keys from the supervisor,
+// never from the X server. The two speak over a socket, the lock process's
+// descriptor kChannelFd, in fixed-size records (a packet each).
+#pragma once
+
+#include <cstdint>
+
+namespace lockauth::lock_protocol {
+
+// On the X server. awesome.lua (lockauth.awesome) reads the same names:
+// keep them in step.
+//
+// The selection owned by the lock that holds the display; its owner window
+// carries kPidProperty too.
+constexpr char kSelection[] = "_LOCKAUTH_LOCK";
+// On the root window: the supervisor's pid (CARDINAL), from when it holds
+// the display until a password is accepted.
+constexpr char kPidProperty[] = "_LOCKAUTH_LOCK_PID";
+// On the root window: set once the cover is on the screen, to the token in
+// kTokenVariable when the lock was given one, else to the supervisor's pid.
+// A window manager that holds the keyboard while the lock starts lets go
+// once it reads its own token here.
+constexpr char kCoveredProperty[] = "_LOCKAUTH_LOCK_COVERED";
+// The environment variable by which whoever starts the lock hands it that
+// token: a whole number from 1 to 4294967295.
+constexpr char kTokenVariable[] = "LOCKAUTH_LOCK_TOKEN";
+// The format of 32-bit properties (which Xlib hands over as C longs, XCB
+// as 32-bit integers).
+constexpr int kLongFormat = 32;
+// The name both programs go by, as ps and window managers see them.
+constexpr char kProgramName[] = "lockauth-lock";
+
+// Between the two programs.
+//
+// The lock process's end of the socket.
+constexpr int kChannelFd = 3;
+
+enum Kind : uint8_t {
+  // Supervisor to lock process.
+  kCover = 'c',  // a: the cover window, for the lock process's window to go in
+  kGrabs = 'g',  // a: 1 when the keyboard is held, b: 1 when the pointer is
+  kKey = 'k',    // a: 1 pressed, 0 released; b: keycode; c: state; d: time
+  // Lock process to supervisor.
+  kUp = 'u',        // its window is painted inside the cover: keys go to it now
+  kUnlocked = 'U',  // a password was accepted: the only record that ends the lock
+};
+
+struct Record {
+  uint32_t kind;
+  uint32_t a;
+  uint32_t b;
+  uint32_t c;
+  uint32_t d;
+};
+
+// Exit status of the supervisor when it could not lock at all.
+constexpr int kCannotLock = 1;
+
+}  // namespace lockauth::lock_protocol

@@ -1,0 +1,239 @@
+/* An X client for the lock tests: it looks at the running lock, and does to
+ * it what any other client of the display could.
+ *   lock_probe grabs             prints whether the keyboard and the pointer
+ *                                could be grabbed ("keyboard free", "pointer
+ *                                held", ...; let go of at once); status 0
+ *                                when both are held by someone else
+ *   lock_probe poll SECONDS      tries both grabs every millisecond for that
+ *                                long, letting go at once; prints how often
+ *                                it got one
+ *   lock_probe prompt            status 0 when the lock's cover is viewable
+ *                                and the lock process's window in it too
+ *   lock_probe cover             the cover's state: "viewable WxH+X+Y
+ *                                parent=overlay|root|other"
+ *   lock_probe unmap | shrink | reparent | unmap-prompt
+ *                                unmaps the cover, makes it 10x10, puts it
+ *                                in a window of this client's (kept for a
+ *                                second), or unmaps the prompt's window
+ *   lock_probe raise SECONDS     a magenta override-redirect window over the
+ *                                whole screen, raised every millisecond
+ *   lock_probe own-selection PID SECONDS
+ *                                takes the lock's selection and names PID on
+ *                                it and on the root window, for that long
+ *   lock_probe covered VALUE     sets the root window's "covered" word
+ *   lock_probe send TEXT         sends TEXT and Return as made-up key events
+ *                                (XSendEvent) to the cover and its prompt */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/composite.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now(void)
+{
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static int ignore_errors(Display *display, XErrorEvent *error)
+{
+  (void)display;
+  (void)error;
+  return 0;
+}
+
+static Window cover(Display *display)
+{
+  return XGetSelectionOwner(display, XInternAtom(display, "_LOCKAUTH_LOCK", False));
+}
+
+/* The first child of the cover: the lock process's window. */
+static Window prompt_window(Display *display, Window parent)
+{
+  Window root, up, *children = NULL;
+  unsigned int count = 0;
+  Window found = None;
+  if (parent && XQueryTree(display, parent, &root, &up, &children, &count) && count > 0)
+    found = children[0];
+  if (children)
+    XFree(children);
+  return found;
+}
+
+static int viewable(Display *display, Window window)
+{
+  XWindowAttributes attributes;
+  return window && XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+static int try_grabs(Display *display, int *keyboard, int *pointer)
+{
+  Window root = DefaultRootWindow(display);
+  *keyboard = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  *pointer = XGrabPointer(display, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                          CurrentTime) == GrabSuccess;
+  if (*keyboard)
+    XUngrabKeyboard(display, CurrentTime);
+  if (*pointer)
+    XUngrabPointer(display, CurrentTime);
+  XSync(display, False);
+  return *keyboard || *pointer;
+}
+
+static void set_cardinal(Display *display, Window window, const char *name, unsigned long value)
+{
+  long item = (long)value;
+  XChangeProperty(display, window, XInternAtom(display, name, False), XA_CARDINAL, 32, PropModeReplace,
+                  (unsigned char *)&item, 1);
+}
+
+static void send_key(Display *display, Window window, KeySym symbol)
+{
+  XKeyEvent key;
+  memset(&key, 0, sizeof key);
+  key.display = display;
+  key.window = window;
+  key.root = DefaultRootWindow(display);
+  key.subwindow = None;
+  key.time = CurrentTime;
+  key.same_screen = True;
+  key.keycode = XKeysymToKeycode(display, symbol);
+  key.type = KeyPress;
+  XSendEvent(display, window, True, KeyPressMask, (XEvent *)&key);
+  key.type = KeyRelease;
+  XSendEvent(display, window, True, KeyReleaseMask, (XEvent *)&key);
+}
+
+int main(int argc, char **argv)
+{
+  if (argc < 2) {
+    fprintf(stderr, "usage: lock_probe grabs|poll|prompt|cover|unmap|shrink|reparent|unmap-prompt|raise|own-selection|covered|send ...\n");
+    return 2;
+  }
+  Display *display = XOpenDisplay(NULL);
+  if (!display) {
+    fprintf(stderr, "lock_probe: no display\n");
+    return 2;
+  }
+  XSetErrorHandler(ignore_errors);
+  const char *what = argv[1];
+  Window root = DefaultRootWindow(display);
+  Window lock = cover(display);
+
+  if (strcmp(what, "grabs") == 0) {
+    int keyboard = 0, pointer = 0;
+    try_grabs(display, &keyboard, &pointer);
+    printf("keyboard %s pointer %s\n", keyboard ? "free" : "held", pointer ? "free" : "held");
+    return keyboard || pointer;
+  }
+  if (strcmp(what, "poll") == 0 && argc > 2) {
+    const double until = now() + atof(argv[2]);
+    long got = 0;
+    while (now() < until) {
+      int keyboard = 0, pointer = 0;
+      got += try_grabs(display, &keyboard, &pointer);
+      usleep(1000);
+    }
+    printf("%ld\n", got);
+    return 0;
+  }
+  if (strcmp(what, "prompt") == 0)
+    return !(viewable(display, lock) && viewable(display, prompt_window(display, lock)));
+  if (strcmp(what, "cover") == 0) {
+    XWindowAttributes attributes;
+    Window up = None, top, *children = NULL;
+    unsigned int count = 0;
+    if (!lock || !XGetWindowAttributes(display, lock, &attributes) || !XQueryTree(display, lock, &top, &up, &children, &count))
+      return 1;
+    if (children)
+      XFree(children);
+    xcb_connection_t *connection = XGetXCBConnection(display);
+    Window overlay = None;
+    const xcb_query_extension_reply_t *composite = xcb_get_extension_data(connection, &xcb_composite_id);
+    if (composite && composite->present) {
+      free(xcb_composite_query_version_reply(connection, xcb_composite_query_version(connection, 0, 4), NULL));
+      xcb_composite_get_overlay_window_reply_t *reply =
+          xcb_composite_get_overlay_window_reply(connection, xcb_composite_get_overlay_window(connection, root), NULL);
+      if (reply)
+        overlay = reply->overlay_win;
+      free(reply);
+      xcb_composite_release_overlay_window(connection, root);
+    }
+    printf("%s %dx%d+%d+%d parent=%s\n", attributes.map_state == IsViewable ? "viewable" : "unmapped",
+           attributes.width, attributes.height, attributes.x, attributes.y,
+           up == overlay && overlay ? "overlay" : up == root ? "root" : "other");
+    return 0;
+  }
+  if (strcmp(what, "unmap") == 0 || strcmp(what, "unmap-prompt") == 0) {
+    XUnmapWindow(display, what[5] ? prompt_window(display, lock) : lock);
+    XSync(display, False);
+    return 0;
+  }
+  if (strcmp(what, "shrink") == 0) {
+    XMoveResizeWindow(display, lock, 100, 100, 10, 10);
+    XSync(display, False);
+    return 0;
+  }
+  if (strcmp(what, "reparent") == 0) {
+    Window holder = XCreateSimpleWindow(display, root, 0, 0, 20, 20, 0, 0, 0);
+    XReparentWindow(display, lock, holder, 0, 0);
+    XSync(display, False);
+    sleep(1);
+    return 0;
+  }
+  if (strcmp(what, "raise") == 0 && argc > 2) {
+    XSetWindowAttributes attributes;
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0xff00ff;
+    Window window = XCreateWindow(display, root, 0, 0, (unsigned)DisplayWidth(display, DefaultScreen(display)),
+                                  (unsigned)DisplayHeight(display, DefaultScreen(display)), 0, CopyFromParent,
+                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, window);
+    const double until = now() + atof(argv[2]);
+    while (now() < until) {
+      XRaiseWindow(display, window);
+      XFlush(display);
+      usleep(1000);
+    }
+    return 0;
+  }
+  if (strcmp(what, "own-selection") == 0 && argc > 3) {
+    Window window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    const unsigned long pid = strtoul(argv[2], NULL, 10);
+    set_cardinal(display, window, "_LOCKAUTH_LOCK_PID", pid);
+    set_cardinal(display, root, "_LOCKAUTH_LOCK_PID", pid);
+    XSetSelectionOwner(display, XInternAtom(display, "_LOCKAUTH_LOCK", False), window, CurrentTime);
+    XSync(display, False);
+    printf("owned\n");
+    fflush(stdout);
+    sleep((unsigned)atoi(argv[3]));
+    return 0;
+  }
+  if (strcmp(what, "covered") == 0 && argc > 2) {
+    set_cardinal(display, root, "_LOCKAUTH_LOCK_COVERED", strtoul(argv[2], NULL, 10));
+    XSync(display, False);
+    return 0;
+  }
+  if (strcmp(what, "send") == 0 && argc > 2) {
+    Window targets[] = {lock, prompt_window(display, lock), root};
+    for (size_t t = 0; t < sizeof targets / sizeof targets[0]; ++t) {
+      if (!targets[t])
+        continue;
+      for (const char *c = argv[2]; *c; ++c) {
+        char name[2] = {*c, 0};
+        send_key(display, targets[t], XStringToKeysym(name));
+      }
+      send_key(display, targets[t], XK_Return);
+    }
+    XSync(display, False);
+    return 0;
+  }
+  fprintf(stderr, "lock_probe: unknown request %s\n", what);
+  return 2;
+}
