@@ -28,7 +28,8 @@
 
 local capi = { awesome = awesome, keygrabber = keygrabber, mousegrabber = mousegrabber }
 local gears_timer = require("gears.timer")
-local GLib = require("lgi").GLib
+local lgi = require("lgi")
+local GLib, Gio = lgi.GLib, lgi.Gio
 
 local M = {}
 
@@ -37,9 +38,11 @@ local here = source:match("^(.*)/[^/]*$") or "."
 
 -- The lock program: in the build tree, the one built beside this module;
 -- otherwise lockauth-lock from PATH. A config may set another.
+local default_program
 do
   local built = here .. "/../../lockauth-lock"
-  M.program = GLib.file_test(built, "IS_EXECUTABLE") and built or "lockauth-lock"
+  default_program = GLib.file_test(built, "IS_EXECUTABLE") and built or "lockauth-lock"
+  M.program = default_program
 end
 
 -- Translations: the catalogs of the text domain "lockauth", found beside
@@ -90,10 +93,13 @@ do
 end
 local _ = gettext
 
--- The root window's property by which the running lock names itself, and
--- the one by which the process drawing it says its covers are up.
+-- The root window's property by which the running lock names itself, the
+-- one by which it says its cover is up (with the token it was started with),
+-- and the variable that hands it the token: lockauth-lock's protocol.h has
+-- the same names.
 local PROPERTY = "_LOCKAUTH_LOCK_PID"
 local COVERED = "_LOCKAUTH_LOCK_COVERED"
+local TOKEN_VARIABLE = "LOCKAUTH_LOCK_TOKEN"
 capi.awesome.register_xproperty(PROPERTY, "number")
 capi.awesome.register_xproperty(COVERED, "number")
 -- How long lock() holds the keyboard at most while the lock starts, and how
@@ -123,15 +129,52 @@ local function named_pid()
   return root_pid(PROPERTY)
 end
 
--- Whether `pid` is a lock still running (not ended, not another program
--- that took its number since).
-local function is_lock(pid)
-  local file = io.open("/proc/" .. pid .. "/stat")
-  if not file then return false end
-  local stat = file:read("l") or ""
+-- The identity of the file at `path` (its device and inode), following
+-- links; nil if there is none.
+local function file_id(path)
+  if not path then return nil end
+  local info = Gio.File.new_for_path(path):query_info("id::file", "NONE")
+  return info and info:get_attribute_string("id::file") or nil
+end
+
+local function program_id(program)
+  return file_id(program:find("/") and program or GLib.find_program_in_path(program))
+end
+
+local function read_line(path, pattern)
+  local file = io.open(path)
+  if not file then return nil end
+  for line in file:lines() do
+    local found = line:match(pattern)
+    if found then file:close() return found end
+  end
   file:close()
+end
+
+local own_uid = read_line("/proc/self/status", "^Uid:%s*(%d+)")
+
+-- Whether `pid` is a lock still running: not ended, not another program
+-- that took its number since, not another program that calls itself so. It
+-- must be lockauth-lock itself (the program this module starts, or the one
+-- it would start by default), run by this user.
+local function is_lock(pid)
+  local stat = read_line("/proc/" .. pid .. "/stat", "^(.*)$") or ""
   local name, state = stat:match("^%d+ %((.*)%) (%u)")
-  return name == "lockauth-lock" and state ~= "Z" and state ~= "X"
+  if name ~= "lockauth-lock" or state == "Z" or state == "X" then return false end
+  if read_line("/proc/" .. pid .. "/status", "^Uid:%s*(%d+)") ~= own_uid then return false end
+  local exe = file_id("/proc/" .. pid .. "/exe")
+  return exe ~= nil and (exe == program_id(M.program) or exe == program_id(default_program))
+end
+
+-- A token for the lock started here to say "covered" with: a word another
+-- client cannot guess.
+local function new_token()
+  local random = io.open("/dev/urandom", "rb")
+  local bytes = random and random:read(4)
+  if random then random:close() end
+  -- 31 bits: a property's number reads back the same whatever its sign.
+  local token = (bytes and #bytes == 4 and string.unpack("<I4", bytes) or math.random(1, 0x7fffffff)) & 0x7fffffff
+  return token ~= 0 and token or 1
 end
 
 local function notify_failure(why)
@@ -182,13 +225,20 @@ local function unlocked()
   capi.awesome.emit_signal("lockauth::unlocked")
 end
 
--- Starts a lock; nil and why if it cannot be started.
+-- Starts a lock; nil and why if it cannot be started. Its token is the
+-- second value.
 local function start()
+  local token = new_token()
+  local environment = {}
+  for _, entry in ipairs(GLib.get_environ()) do
+    if not entry:find("^" .. TOKEN_VARIABLE .. "=") then environment[#environment + 1] = entry end
+  end
+  environment[#environment + 1] = TOKEN_VARIABLE .. "=" .. token
   local pid
   pid = capi.awesome.spawn({ M.program }, false, false, false, false, function(reason, code)
     if started[pid] then started[pid] = { reason, code } end
     check()
-  end)
+  end, environment)
   if math.type(pid) ~= "integer" then
     local why = ("cannot start %s: %s"):format(M.program, tostring(pid))
     notify_failure(why)
@@ -196,7 +246,7 @@ local function start()
   end
   started[pid] = true
   adopt(pid)
-  return pid
+  return pid, token
 end
 
 -- Looks at the watched lock: still running, replaced by another, killed
@@ -218,7 +268,9 @@ check = function()
   else
     local how = started[ended]
     started[ended] = nil
-    if type(how) == "table" and not (how[1] == "exit" and how[2] == 0) then
+    -- Unlocked, or ended on purpose (SIGTERM, as at the session's end).
+    local fine = type(how) ~= "table" or (how[1] == "exit" and how[2] == 0) or (how[1] == "signal" and how[2] == 15)
+    if not fine then
       notify_failure(("%s ended without locking (%s %s)"):format(M.program, tostring(how[1]), tostring(how[2])))
     end
     unlocked()
@@ -258,16 +310,15 @@ end
 
 -- Keeps the keyboard from every window while the lock starts: what is
 -- typed meanwhile (the password, typed at once after the key binding) is
--- dropped. Lets go once the lock says its covers are up, when it takes the
--- keyboard itself; a key binding's own grab ends with it.
-local function hold_keyboard()
-  local before = root_pid(COVERED)
+-- dropped. Lets go once the lock started here says, with its token, that
+-- its cover is up, when it takes the keyboard itself; a key binding's own
+-- grab ends with it. Another client's "covered" is not believed.
+local function hold_keyboard(token)
   if not pcall(capi.keygrabber.run, function() end) then return end
   local waited = 0
   gears_timer.start_new(HOLD_LOOK_SECONDS, function()
     waited = waited + HOLD_LOOK_SECONDS
-    local covered = root_pid(COVERED)
-    if (covered and covered ~= before and is_lock(covered)) or waited >= HOLD_SECONDS or not watched then
+    if root_pid(COVERED) == token or waited >= HOLD_SECONDS or not watched then
       if capi.keygrabber.isrunning() then capi.keygrabber.stop() end
       return false
     end
@@ -285,9 +336,9 @@ function M.lock()
     adopt(named)
     return true
   end
-  local pid, why = start()
-  if pid then hold_keyboard() end
-  return pid and true, why
+  local pid, token_or_why = start()
+  if pid then hold_keyboard(token_or_why) end
+  return pid and true or nil, not pid and token_or_why or nil
 end
 
 --- Whether the screen is locked.

@@ -97,6 +97,8 @@ LockScreen::~LockScreen()
 {
   if (channelWatch_)
     g_source_remove(channelWatch_);
+  if (quietTimer_)
+    g_source_remove(quietTimer_);
   if (reapTimer_)
     g_source_remove(reapTimer_);
   if (checkWatch_)
@@ -391,7 +393,17 @@ void LockScreen::showState()
   if (!held) {
     // A grab that ends within moments (a key binding's, the window
     // manager's) is not worth a message.
-    const bool quiet = g_get_monotonic_time() - started_ < kQuietWaitUs;
+    const gint64 waited = g_get_monotonic_time() - started_;
+    const bool quiet = waited < kQuietWaitUs;
+    if (quiet && !quietTimer_)  // said once the quiet moment is over, if still so
+      quietTimer_ = g_timeout_add(static_cast<guint>((kQuietWaitUs - waited) / G_TIME_SPAN_MILLISECOND) + 1,
+                                  +[](gpointer self) -> gboolean {
+                                    auto* lock = static_cast<LockScreen*>(self);
+                                    lock->quietTimer_ = 0;
+                                    lock->showState();
+                                    return G_SOURCE_REMOVE;
+                                  },
+                                  this);
     std::string waiting;
     if (!quiet && !keyboardHeld_)
       /* TRANSLATORS: shown while another program keeps the keyboard to itself, so that typing does not reach the lock. */
@@ -405,8 +417,9 @@ void LockScreen::showState()
   } else if (!reasonShown_ && check_.fd < 0) {
     gtk_label_set_text(GTK_LABEL(status_), "");
   }
+  // Without selecting what is typed already: a key typed then would replace it.
   if (held)
-    gtk_widget_grab_focus(entry_);
+    gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   if (inCover_)
     place();
 }
@@ -513,7 +526,7 @@ void LockScreen::finishCheck(bool accepted, const std::vector<std::string>& mess
 {
   letGoOfHelper();
   gtk_widget_set_sensitive(entry_, TRUE);
-  gtk_widget_grab_focus(entry_);
+  gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   if (accepted) {
     unlocked_ = true;
     tell(lock_protocol::kUnlocked);  // the one word that ends the lock
@@ -555,7 +568,7 @@ void LockScreen::cancelCheck()
   checkWatch_ = 0;
   letGoOfHelper();
   gtk_widget_set_sensitive(entry_, TRUE);
-  gtk_widget_grab_focus(entry_);
+  gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   clearReason();
 }
 

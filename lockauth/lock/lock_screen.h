@@ -70,6 +70,7 @@ private:
   bool unlocked_ = false;
   bool reasonShown_ = false;
   gulong afterPaint_ = 0;
+  guint quietTimer_ = 0;
   gint64 started_ = g_get_monotonic_time();
   // The check in progress.
   StartedCheck check_{-1, Helper{0, -1}};

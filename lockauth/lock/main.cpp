@@ -255,6 +255,7 @@ private:
   xcb_atom_t selectionAtom_ = XCB_ATOM_NONE;
   xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
   xcb_atom_t coveredAtom_ = XCB_ATOM_NONE;
+  xcb_atom_t promptAtom_ = XCB_ATOM_NONE;
   bool painted_ = false;
   bool keyboard_ = false;
   bool pointer_ = false;
@@ -308,7 +309,8 @@ bool Supervisor::connect()
   selectionAtom_ = intern(proto::kSelection);
   pidAtom_ = intern(proto::kPidProperty);
   coveredAtom_ = intern(proto::kCoveredProperty);
-  if (!selectionAtom_ || !pidAtom_ || !coveredAtom_) {
+  promptAtom_ = intern(proto::kPromptProperty);
+  if (!selectionAtom_ || !pidAtom_ || !coveredAtom_ || !promptAtom_) {
     report("lockauth-lock: the display answers nothing%s%s\n", "");
     return false;
   }
@@ -518,14 +520,18 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
     // The keyboard grab ended without our asking (the cover unmapped, XKB's
     // break actions): taken back at once.
     const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (!synthetic && focus->event == cover_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB)
+    if (!synthetic && focus->event == cover_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB && keyboard_) {
+      report("lockauth-lock: the keyboard grab was broken; taken back%s%s\n", "");
       grabsChanged(false, pointer_);
+    }
     break;
   }
   case XCB_LEAVE_NOTIFY: {
     const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (!synthetic && leave->event == cover_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB)
+    if (!synthetic && leave->event == cover_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB && pointer_) {
+      report("lockauth-lock: the pointer grab was broken; taken back%s%s\n", "");
       grabsChanged(keyboard_, false);
+    }
     break;
   }
   case XCB_UNMAP_NOTIFY: {
@@ -746,9 +752,13 @@ void Supervisor::onChannel()
     return;
   }
   switch (record.kind) {
-  case proto::kUp:
+  case proto::kUp: {
     lock_.up = true;
+    const auto pid = static_cast<uint32_t>(lock_.pid);
+    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, promptAtom_, XCB_ATOM_CARDINAL,
+                        proto::kLongFormat, 1, &pid);
     break;
+  }
   case proto::kUnlocked:
     unlocked_ = true;
     break;
@@ -781,6 +791,8 @@ void Supervisor::lockProcessEnded(const char* how)
 // Ends the lock process, if there is one, and reaps it.
 void Supervisor::endLockProcess()
 {
+  if (lock_.up && connection_)
+    xcb_delete_property(connection_, cover_, promptAtom_);
   if (lock_.channel >= 0)
     close(lock_.channel);
   if (lock_.pid > 0) {

@@ -27,6 +27,9 @@ constexpr char kPidProperty[] = "_LOCKAUTH_LOCK_PID";
 // A window manager that holds the keyboard while the lock starts lets go
 // once it reads its own token here.
 constexpr char kCoveredProperty[] = "_LOCKAUTH_LOCK_COVERED";
+// On the supervisor's cover (the selection's owner window): the pid of the
+// lock process (CARDINAL) while its prompt is up and takes keys.
+constexpr char kPromptProperty[] = "_LOCKAUTH_LOCK_PROMPT";
 // The environment variable by which whoever starts the lock hands it that
 // token: a whole number from 1 to 4294967295.
 constexpr char kTokenVariable[] = "LOCKAUTH_LOCK_TOKEN";

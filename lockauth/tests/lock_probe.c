@@ -7,8 +7,9 @@
  *   lock_probe poll SECONDS      tries both grabs every millisecond for that
  *                                long, letting go at once; prints how often
  *                                it got one
- *   lock_probe prompt            status 0 when the lock's cover is viewable
- *                                and the lock process's window in it too
+ *   lock_probe prompt            status 0 when the lock's cover is viewable,
+ *                                the lock process's window in it too, and
+ *                                its prompt up (the cover says so)
  *   lock_probe cover             the cover's state: "viewable WxH+X+Y
  *                                parent=overlay|root|other"
  *   lock_probe unmap | shrink | reparent | unmap-prompt
@@ -143,8 +144,18 @@ int main(int argc, char **argv)
     printf("%ld\n", got);
     return 0;
   }
-  if (strcmp(what, "prompt") == 0)
-    return !(viewable(display, lock) && viewable(display, prompt_window(display, lock)));
+  if (strcmp(what, "prompt") == 0) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char *value = NULL;
+    const int said = lock && XGetWindowProperty(display, lock, XInternAtom(display, "_LOCKAUTH_LOCK_PROMPT", False), 0, 1,
+                                                False, XA_CARDINAL, &type, &format, &items, &left, &value) == Success &&
+                     items == 1;
+    if (value)
+      XFree(value);
+    return !(said && viewable(display, lock) && viewable(display, prompt_window(display, lock)));
+  }
   if (strcmp(what, "cover") == 0) {
     XWindowAttributes attributes;
     Window up = None, top, *children = NULL;

@@ -2,14 +2,16 @@
 # lockauth-lock on an X server with no window manager (tests/headless.sh),
 # under pam_wrapper on the "plain" stack with the password "secret"
 # (tests/with-pam.sh), with clients beneath it that record every key and
-# click they receive and paint themselves magenta:
-#   lock_test.sh LOCK RECORDER TESTS_DIR
-# LOCK_PRELOAD is preloaded into the lock alone (pam_wrapper, and a
-# sanitizer's runtime ahead of it), not into the X server or the tools.
+# click they receive and paint themselves magenta, and a client that does
+# to the lock what any client of the display could (lock_probe):
+#   lock_test.sh LOCK RECORDER PROBE TESTS_DIR BUILD_DIR
+# LOCK_PRELOAD is preloaded into the lock alone (pam_wrapper), not into the
+# X server or the tools. Each phase is a row: what is done, what must hold.
 set -u
-lock=$1 recorder=$2
+lock=$1 recorder=$2 probe=$3 build=$5
 preload="LD_PRELOAD=${LOCK_PRELOAD:-}"
-. "$3/lib.sh"
+. "$4/lib.sh"
+. "$(dirname "$0")/lock_lib.sh"
 scratch=$(mktemp -d)
 pids=
 cleanup() {
@@ -19,28 +21,30 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-# Presses only: the release of the Enter that unlocks goes to whoever is under the pointer then.
-events() { grep -c '^\(key\|button\) press' "$1" 2>/dev/null || true; }
-magenta() {  # magenta pixels on the screen
-  import -window root "$scratch/shot.png" 2>/dev/null
-  convert "$scratch/shot.png" -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' \
-    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+phase() { echo "--- $*"; }
+events() { grep -c '^\(key\|button\) press' "$scratch/$1" 2>/dev/null || true; }
+start_lock() {  # start_lock [PROGRAM]: the lock, started; its pid in $supervisor, what it says in $scratch/said
+  env "$preload" "${1:-$lock}" 2>"$scratch/said" &
+  supervisor=$!
+  pids="$pids $supervisor"
+  wait_until 10 sh -c "[ \"\$(xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = //p')\" = $supervisor ]"
 }
-covered() { [ "$(magenta)" -eq 0 ]; }
-lock_window() { xwininfo -root -children 2>/dev/null | grep -c '"Locked": ("lockauth-lock"'; }
-mapped() { [ "$(lock_window)" -ge 1 ]; }
-running() { kill -0 "$1" 2>/dev/null; }
-ended() { ! kill -0 "$1" 2>/dev/null; }
-typed() { xdotool type --delay 30 "$1"; sleep 0.3; }
-key() { xdotool key --delay 30 "$@"; sleep 0.3; }
-lock_process() { pgrep -P "$1" 2>/dev/null | head -n 1; }
-start_recorder() {  # start_recorder NAME [GRAB_SECONDS]
-  "$recorder" "$scratch/$1" ${2:-} &
-  pids="$pids $!"
-  wait_until 10 grep -qs ready "$scratch/$1"
+up() { held && prompt_window; }
+# The lock process replaced by a new one, with its window up.
+replaced() { [ -n "$(lock_process "$supervisor")" ] && [ "$(lock_process "$supervisor")" != "$1" ] && prompt_window; }
+unlock() {  # unlock WHAT: the right password typed; the lock ends with 0
+  key Escape
+  typed secret
+  key Return
+  expect "$1: the right password unlocks" wait_until 5 ended "$supervisor"
+  running "$supervisor" && sed 's/^/    it said: /' "$scratch/said" 2>/dev/null
+  status=0
+  kill -TERM "$supervisor" 2>/dev/null  # still locked: the next row starts from a known state
+  wait "$supervisor" || status=$?
+  expect "$1: with status 0 ($status)" test "$status" -eq 0
 }
 
-# Without a display, and without its helper: a clear message, not 0.
+phase "errors: a clear message, never a lock nobody can open"
 status=0
 DISPLAY= env "$preload" "$lock" 2>"$scratch/err" || status=$?
 expect "no display: status $status, \"$(cat "$scratch/err")\"" test "$status" -ne 0 -a -s "$scratch/err"
@@ -49,13 +53,16 @@ cp "$lock" "$scratch/alone/"
 status=0
 env "$preload" "$scratch/alone/lockauth-lock" 2>"$scratch/err" || status=$?
 expect "no helper: status $status, \"$(cat "$scratch/err")\"" sh -c "test $status -ne 0 && grep -q helper '$scratch/err'"
-# The lock process on its own, not started by the supervisor: it does not lock.
 status=0
 env "$preload" "$(dirname "$lock")/lockauth-lock-screen" 2>"$scratch/err" || status=$?
 expect "the lock process alone: status $status, \"$(cat "$scratch/err")\"" \
-  sh -c "test $status -ne 0 && grep -q 'started by lockauth-lock' '$scratch/err' && test \$(xwininfo -root -children | grep -c lockauth) -eq 0"
+  sh -c "test $status -ne 0 && grep -q 'started by lockauth-lock' '$scratch/err' && test -z \"\$(xprop -root _LOCKAUTH_LOCK_PID | grep =)\""
+status=0
+XSS_SLEEP_LOCK_FD=0x timeout 3 env "$preload" "$lock" 2>"$scratch/err" || status=$?
+expect "XSS_SLEEP_LOCK_FD not a number above 2: said, and locked all the same until SIGTERM ($status: $(head -n 1 "$scratch/err"))" \
+  sh -c "grep -q 'XSS_SLEEP_LOCK_FD=0x' '$scratch/err' && test $status -eq 124"
 
-# A client beneath; locked: covered, and nothing reaches it.
+phase "locked: covered, held, nothing reaches a client"
 start_recorder rec1
 xdotool mousemove 100 100   # with no window manager, keys go to the window under the pointer
 xdotool type --delay 30 x
@@ -66,29 +73,27 @@ mkfifo "$scratch/sleep"
 supervisor=$!
 pids="$pids $supervisor"
 expect "the lock closes the sleep descriptor once it is up" timeout 20 cat "$scratch/sleep"
-expect "the sleep descriptor is closed only once the lock is mapped" mapped
+expect "by then the cover is on the screen, over all of it, in the overlay window: $("$probe" cover)" cover_whole
+expect "and both grabs are held: $("$probe" grabs)" held
 expect "the screen is covered" covered
-mark=$(events "$scratch/rec1")
+expect "the prompt comes up in the cover" wait_until 10 prompt_window
+first=$(lock_process "$supervisor")
+expect "the password field is in locked memory: VmLck $(locked_kib "$first") kB" test "$(locked_kib "$first")" -gt 0
+mark=$(events rec1)
 typed leak
 xdotool mousemove 100 100 click 1 click 3
 sleep 0.3
-expect "no key or click reaches the client" test "$(events "$scratch/rec1")" -eq "$mark"
-
-# A window mapped later is covered again at once.
+expect "no key or click reaches the client" test "$(events rec1)" -eq "$mark"
 start_recorder rec2
 sleep 0.5
-expect "a window mapped while locked is covered again" covered
-mark2=$(events "$scratch/rec2")
+expect "a window mapped while locked is covered" covered
+mark2=$(events rec2)
 typed more
-expect "and it gets no key" test "$(events "$scratch/rec2")" -eq "$mark2"
-
-# A second start while locked: exits 0 at once, no second lock.
+expect "and it gets no key" test "$(events rec2)" -eq "$mark2"
 status=0
 timeout 5 env "$preload" "$lock" || status=$?
 expect "a second start exits 0 at once (status $status)" test "$status" -eq 0
-expect "one lock window" test "$(lock_window)" -eq 1
-
-# A wrong password is refused; the lock stays.
+expect "and the first lock is still the one named" test "$(lock_pid)" = "$supervisor"
 key Escape
 typed wrong
 key Return
@@ -96,39 +101,179 @@ sleep 1
 expect "a wrong password leaves the lock" running "$supervisor"
 expect "still covered after a wrong password" covered
 
-# The lock process killed: locked again at once, by a new one.
-first=$(lock_process "$supervisor")
-kill -SEGV "$first" 2>/dev/null
-new_lock() { [ -n "$(lock_process "$supervisor")" ] && [ "$(lock_process "$supervisor")" != "$first" ] && mapped; }
-expect "killed with SIGSEGV, the lock is back" wait_until 5 new_lock
-expect "covered again" wait_until 5 covered
-second=$(lock_process "$supervisor")
-kill -KILL "$second" 2>/dev/null
-expect "killed with SIGKILL, the lock is back" wait_until 5 sh -c '[ -n "$(pgrep -P '"$supervisor"')" ]'
-sleep 1
-mark=$(events "$scratch/rec1")
-typed secret
-key Return
-expect "the right password unlocks: the lock exits 0" wait_until 5 ended "$supervisor"
-status=0
-wait "$supervisor" || status=$?
-expect "with status 0 ($status)" test "$status" -eq 0
-expect "nothing of the password reached the client" test "$(events "$scratch/rec1")" -eq "$mark"
-expect "unlocked, the clients can be seen again" wait_until 3 sh -c "[ \$(import -window root png:- 2>/dev/null | convert - -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' -format '%[fx:round(mean*w*h)]' info:) -gt 0 ]"
+phase "the lock process killed again and again, a poller grabbing every millisecond, keys typed"
+"$probe" poll 8 >"$scratch/poll" &
+poller=$!
+mark=$(events rec1)
+for signal in KILL SEGV KILL SEGV KILL; do
+  before=$(lock_process "$supervisor")
+  kill -"$signal" "$before"
+  xdotool type --delay 5 typedwhiledead
+  expect "killed with SIG$signal: a new lock process is up" wait_until 10 replaced "$before"
+done
+wait "$poller"
+expect "the poller never got the keyboard or the pointer (got one $(cat "$scratch/poll") times)" test "$(cat "$scratch/poll")" -eq 0
+expect "no key reached the client beneath" test "$(events rec1)" -eq "$mark"
+expect "covered all along" covered
+unlock "after the kills"
 
-# Another client holds the keyboard when the lock starts: covered at once,
-# no prompt, and the sleep descriptor held until the keyboard is taken.
+phase "the password's process is not dumpable"
+# Run as a user other than root (nobody, when the test runs as root), from a
+# copy that user can read: root's own files are root's whatever the process.
+as_user=
+[ "$(id -u)" -eq 0 ] && as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
+mkdir -p "$scratch/user/lockauth"
+cp "$lock" "$(dirname "$lock")/lockauth-lock-screen" "$scratch/user/"
+cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/user/lockauth/"
+chmod -R a+rX "$scratch/user"
+chmod 711 "$scratch"
+$as_user env HOME="$scratch/user" "$scratch/user/lockauth-lock" 2>/dev/null &
+other=$!
+pids="$pids $other"
+wait_until 10 sh -c "[ -n \"\$(pgrep -P $other)\" ]"
+wait_until 10 prompt_window
+user=$(stat -c %u "/proc/$other")
+expect "the lock process's memory is root's, not its user's ($user): $(proc_owner "$(lock_process "$other")")" \
+  test "$(proc_owner "$(lock_process "$other")")" = 0
+expect "(the supervisor's is its user's, so the check tells the two apart: $(proc_owner "$other"))" \
+  test "$(proc_owner "$other")" = "$user" -a "$user" != 0
+kill -TERM "$other"
+wait "$other"
+chmod 700 "$scratch"
+
+phase "self-raising windows and other clients' requests: the cover stays"
+start_lock
+wait_until 10 up
+"$probe" raise 3 &
+raiser=$!
+sleep 0.2
+before=$(( $(ticks "$supervisor") + $(ticks "$(lock_process "$supervisor")") ))
+seen=0
+for shot in 1 2 3 4 5 6 7 8 9 10; do
+  covered || seen=$((seen + 1))
+done
+wait "$raiser"
+spent=$(( $(ticks "$supervisor") + $(ticks "$(lock_process "$supervisor")") - before ))
+expect "a window raised every millisecond is never seen above the lock (seen in $seen of 10 screenshots)" test "$seen" -eq 0
+expect "the lock keeps both grabs" held
+expect "and stays near idle meanwhile: $spent ticks" test "$spent" -le 30
+mark=$(events rec1)
+for attack in unmap shrink reparent; do
+  "$probe" "$attack"
+  expect "the cover after another client's $attack: $("$probe" cover)" wait_until 2 cover_whole
+  expect "held again after $attack" wait_until 2 held
+done
+"$probe" unmap-prompt
+expect "the prompt's window unmapped by another client: mapped again" wait_until 2 prompt_window
+typed leak
+expect "no key reached the client" test "$(events rec1)" -eq "$mark"
+setxkbmap -option grab:break_actions
+key ctrl+alt+KP_Divide
+expect "the grabs broken through XKB: taken back" wait_until 2 held
+expect "(they were broken: $(grep -c 'taken back' "$scratch/said") times said)" grep -q 'keyboard grab was broken; taken back' "$scratch/said"
+typed marker
+expect "nothing typed after the break reached the client" test "$(events rec1)" -eq "$mark"
+setxkbmap -option
+"$probe" send secret
+sleep 1
+expect "the password sent as made-up key events does not unlock" running "$supervisor"
+unlock "after the attacks"
+
+phase "started by a parent that ignores SIGCHLD, the lock process killed"
+(trap '' CHLD; exec env "$preload" "$lock") &
+supervisor=$!
+pids="$pids $supervisor"
+wait_until 10 up
+for signal in KILL SEGV; do
+  before=$(lock_process "$supervisor")
+  kill -"$signal" "$before"
+  expect "SIG$signal: a new lock process" wait_until 10 replaced "$before"
+  expect "SIG$signal: the supervisor is still there, still named" test "$(lock_pid)" = "$supervisor"
+done
+expect "covered" covered
+unlock "SIGCHLD ignored"
+
+phase "the lock process's program gone for a while (an upgrade)"
+mkdir -p "$scratch/copy/lockauth" "$scratch/copy/lua/lockauth"
+cp "$lock" "$(dirname "$lock")/lockauth-lock-screen" "$scratch/copy/"
+cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/copy/lockauth/"
+start_lock "$scratch/copy/lockauth-lock"
+wait_until 10 up
+mv "$scratch/copy/lockauth-lock-screen" "$scratch/away"
+kill -KILL "$(lock_process "$supervisor")"
+sleep 1
+before=$(ticks "$supervisor")
+sleep 3
+spent=$(( $(ticks "$supervisor") - before ))
+expect "covered while it cannot be started" covered
+expect "held while it cannot be started" held
+expect "the supervisor waits, near idle: $spent ticks in 3 s" test "$spent" -le 10
+expect "and has not given up" running "$supervisor"
+mv "$scratch/away" "$scratch/copy/lockauth-lock-screen"
+expect "back once it is there again" wait_until 5 prompt_window
+unlock "after the upgrade"
+
+phase "SIGTERM ends the lock cleanly"
+start_lock
+wait_until 10 up
+drawing=$(lock_process "$supervisor")
+kill -TERM "$supervisor"
+expect "the lock ends" wait_until 3 ended "$supervisor"
+expect "its lock process too" ended "$drawing"
+expect "and its name is gone" test -z "$(lock_pid)"
+
+phase "the supervisor killed outright"
+start_lock
+wait_until 10 up
+drawing=$(lock_process "$supervisor")
+kill -KILL "$supervisor"
+expect "its lock process is gone at once" wait_until 1 ended "$drawing"
+
+phase "a stranger owns the selection and names a process called lockauth-lock"
+cp "$(command -v sleep)" "$scratch/lockauth-lock"
+"$scratch/lockauth-lock" 60 &
+fake=$!
+pids="$pids $fake"
+"$probe" own-selection "$fake" 60 >"$scratch/owned" &
+pids="$pids $!"
+wait_until 5 grep -qs owned "$scratch/owned"
+start_lock
+expect "a new lock still locks" wait_until 10 up
+expect "and names itself" test "$(lock_pid)" = "$supervisor"
+expect "covered" covered
+unlock "the stranger's selection"
+
+phase "the root window grown after the lock started"
+xrandr --fb 800x600 >/dev/null 2>&1
+start_lock
+wait_until 10 up
+xrandr --fb 1280x1024 >/dev/null 2>&1
+sleep 0.8
+expect "every pixel of the grown screen covered ($(screen_size))" covered
+expect "the cover follows: $("$probe" cover)" cover_whole
+unlock "the grown screen"
+
+phase "a client holds the keyboard when the lock starts, and its lock process dies before it is up"
 start_recorder rec3 3
 wait_until 5 grep -qs grabbed "$scratch/rec3"
 (exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec env "$preload" "$lock") &
 supervisor=$!
 pids="$pids $supervisor"
-expect "the lock closes the sleep descriptor once it holds the keyboard" timeout 20 cat "$scratch/sleep"
-expect "the sleep descriptor is held until the other client lets go" grep -qs released "$scratch/rec3"
+wait_until 5 sh -c "[ -n \"\$(pgrep -P $supervisor)\" ]"
+kill -KILL "$(lock_process "$supervisor")"
+expect "the sleep descriptor closes once the lock is up" timeout 20 cat "$scratch/sleep"
+expect "which is once the other client let go" grep -qs released "$scratch/rec3"
 expect "covered" covered
-mark3=$(events "$scratch/rec3")
-typed secret
-key Return
-expect "then the keyboard is the lock's: the right password unlocks" wait_until 5 ended "$supervisor"
-expect "and the client that held it got nothing" test "$(events "$scratch/rec3")" -eq "$mark3"
+mark3=$(events rec3)
+wait_until 10 prompt_window
+unlock "the keyboard held at the start"
+expect "the client that held it got nothing" test "$(events rec3)" -eq "$mark3"
+
+phase "installed under a prefix chosen at install time"
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+start_lock "$scratch/prefix/bin/lockauth-lock"
+expect "it finds its parts, and locks" wait_until 10 up
+program=$(tr '\0' '\n' <"/proc/$(lock_process "$supervisor")/cmdline" | head -n 1)
+expect "its lock process is the installed one: $program" test "$program" = "$scratch/prefix/libexec/lockauth/lockauth-lock-screen"
+unlock "installed under a prefix"
 finish
