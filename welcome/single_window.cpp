@@ -1,8 +1,11 @@
 #include "single_window.h"
 
+#include "claim.h"
+
 #include <gdk/gdkx.h>
 
 // Xlib's macros (None, Status, ...) come after every other header.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 
 namespace welcome {
@@ -23,16 +26,15 @@ SingleWindow::SingleWindow()
 {
   Display* display = xDisplay();
   atom_ = XInternAtom(display, kSelection, False);
-  const Window holder = XGetSelectionOwner(display, atom_);
-  if (holder != None) {
-    other_ = holder;
-    return;
-  }
   owner_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-  XSetSelectionOwner(display, atom_, owner_, CurrentTime);
-  const Window now = XGetSelectionOwner(display, atom_);
-  if (now != owner_)
-    other_ = now;  // another program started at the same moment won
+  XFlush(display);  // the window exists before the claim's own requests
+  const xcb_window_t won = x11::claim_selection(XGetXCBConnection(display), static_cast<xcb_window_t>(owner_),
+                                                static_cast<xcb_atom_t>(atom_), nullptr, nullptr);
+  if (won != XCB_WINDOW_NONE && won != owner_) {  // another program holds it, or won at the same moment
+    other_ = won;
+    XDestroyWindow(display, owner_);
+    owner_ = 0;
+  }
 }
 
 SingleWindow::~SingleWindow()

@@ -1,7 +1,7 @@
 // One welcome window per display: the first program to own the X selection
 // "_CORVANE_WELCOME" shows its window; a later one asks it to come forward
-// and ends. Ownership is set, then checked, so of two programs started
-// together exactly one wins. It needs nothing but the X connection GTK has
+// and ends. The claim is one that excludes (x11/claim.h): of programs
+// started together exactly one wins. It needs nothing but the X connection GTK has
 // already opened (no session bus, no round trip beyond the selection's).
 #pragma once
 

@@ -22,6 +22,10 @@
  *                                takes the lock's selection and names PID on
  *                                it and on the root window, for that long
  *   lock_probe covered VALUE     sets the root window's "covered" word
+ *   lock_probe forge-covered SECONDS
+ *                                for that long, every millisecond, sets the
+ *                                "covered" word to the pid the root window
+ *                                names, as if that lock had said it
  *   lock_probe send TEXT         sends TEXT and Return as made-up key events
  *                                (XSendEvent) to the cover and its prompt */
 #include <X11/Xatom.h>
@@ -229,6 +233,25 @@ int main(int argc, char **argv)
   if (strcmp(what, "covered") == 0 && argc > 2) {
     set_cardinal(display, root, "_LOCKAUTH_LOCK_COVERED", strtoul(argv[2], NULL, 10));
     XSync(display, False);
+    return 0;
+  }
+  if (strcmp(what, "forge-covered") == 0 && argc > 2) {
+    const double until = now() + atof(argv[2]);
+    const Atom pid = XInternAtom(display, "_LOCKAUTH_LOCK_PID", False);
+    while (now() < until) {
+      Atom type = None;
+      int format = 0;
+      unsigned long items = 0, left = 0;
+      unsigned char *value = NULL;
+      if (XGetWindowProperty(display, root, pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &value) ==
+              Success &&
+          items == 1)
+        set_cardinal(display, root, "_LOCKAUTH_LOCK_COVERED", (unsigned long)*(long *)value);
+      if (value)
+        XFree(value);
+      XSync(display, False);
+      usleep(1000);
+    }
     return 0;
   }
   if (strcmp(what, "send") == 0 && argc > 2) {

@@ -6,12 +6,14 @@
 # it receives and paints itself magenta, driven with xdotool. Runs inside the
 # session (tests/awesome-session.sh) under pam_wrapper (tests/with-pam.sh);
 # the phases write the stacks they need into PAM_STACK_DIR.
-#   lockscreen_test.sh LOCK TESTS_DIR RECORDER PAM_MATRIX_MODULE PAM_FAULT_MODULE
-# Each phase is one row of a table: what is done, and what must hold.
+#   lockscreen_test.sh LOCK TESTS_DIR RECORDER PAM_MATRIX_MODULE PAM_FAULT_MODULE PROBE
+# Each phase is one row of a table: what is done, and what must hold; each
+# starts unlocked, and ends so whatever happened in it.
 set -u
-lock=$1 tests=$2 recorder=$3 matrix=$4 fault=$5
+lock=$1 tests=$2 recorder=$3 matrix=$4 fault=$5 probe=$6
 here=$(cd "$(dirname "$0")" && pwd)
 . "$tests/lib.sh"
+. "$here/lock_lib.sh"
 scratch=$(mktemp -d)
 pids=
 cleanup() {
@@ -23,14 +25,10 @@ trap 'exit 143' TERM INT
 
 password=Unl0ck-Zebra
 aw() { in_awesome "$1"; }
-stack() { "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" "$PAM_STACK_DIR" "$1" "$(id -un):${2:-$password}"; }
 phase() { echo "--- $*"; }
-typed() { xdotool type --delay 30 "$1"; sleep 0.3; }
-key() { xdotool key --delay 30 "$@"; sleep 0.3; }
-
-# The lock, as the root window names it, and the process that draws it.
-lock_pid() { xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = \([0-9][0-9]*\)$/\1/p'; }
-drawing_pid() { pgrep -P "$(lock_pid)" 2>/dev/null | head -n 1; }
+stack() { "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" "$PAM_STACK_DIR" "$1" "$(id -un):${2:-$password}"; }
+# The process that draws the lock.
+drawing_pid() { lock_process; }
 locked() { [ "$(aw 'return tostring(require("lockauth.awesome").is_locked())')" = true ]; }
 unlocked() { [ "$(aw 'return tostring(require("lockauth.awesome").is_locked())')" = false ] && [ -z "$(lock_pid)" ]; }
 # What the lock shows, read through AT-SPI: "PART SHOWN TEXT" (lock_view.py).
@@ -48,13 +46,6 @@ searched() {  # searched PID TEXT: 0 found, 1 not, 2 could not read
   python3 "$here/mem_search.py" "$1" "$2"
 }
 not_in_memory() { searched "$1" "$2"; [ $? -eq 1 ]; }
-# Pixels of the recorders' magenta anywhere on the root window.
-magenta() {
-  import -window root "$scratch/shot.png" 2>/dev/null
-  convert "$scratch/shot.png" -precision 12 -fill black +opaque '#ff00ff' -fill white -opaque '#ff00ff' \
-    -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
-}
-covered() { [ "$(magenta)" -eq 0 ]; }
 # Key and button events a recorder has received, but for modifiers: those
 # of a key binding are pressed before it locks.
 events() { grep '^\(key\|button\)' "$scratch/$1" 2>/dev/null | grep -cv ' \(Super\|Alt\|Control\|Shift\|Meta\)_[LR]$' || true; }
@@ -64,15 +55,9 @@ nothing_reached() {  # nothing_reached WHAT: no recorder got an event since mark
     test "$(events rec1)" -eq "$mark_rec1" -a "$(events rec2)" -eq "$mark_rec2"
 }
 check() { expect "$@"; }
-not() { ! "$@"; }
 says() { view | grep -q "$1"; }
-start_recorder() {  # start_recorder NAME [ARGS...]
-  name=$1
-  shift
-  "$recorder" "$scratch/$name" "$@" &
-  pids="$pids $!"
-  wait_until 10 grep -qs ready "$scratch/$name" || fail "the recorder $name did not start"
-}
+# A lock running again, not the one in $first.
+relocked() { [ -n "$(lock_pid)" ] && [ "$(lock_pid)" != "$first" ] && running "$(lock_pid)"; }
 # Locks through the binding, as a user does, and waits for the prompt.
 lock_by_key() { xdotool key --delay 30 super+alt+l; wait_until 5 prompt_up; }
 unlock() {  # unlock WHAT: the password typed; unlocked
@@ -80,6 +65,8 @@ unlock() {  # unlock WHAT: the password typed; unlocked
   typed "$password"
   key Return
   expect "$1: the password unlocks" wait_until 5 unlocked
+  # Whatever happened, the next phase starts unlocked.
+  unlocked || { kill -TERM "$(lock_pid)" 2>/dev/null; wait_until 5 unlocked; }
 }
 # In-memory marker: a restart of awesome's Lua state loses it.
 aw 'corvane_marker = "still the same Lua state"' >/dev/null
@@ -148,8 +135,13 @@ sleep 1
 check "the reason stays" status_is "Wrong password"
 typed a
 check "the next key clears the reason and is typed: $(text status), $(dots)" test "$(text status)" = "" -a "$(dots)" = 1
-check "the wrong password is not in the lock's memory" not_in_memory "$(drawing_pid)" W7rongPhrase
-check "(the lock's memory can be searched: its prompt is found)" searched "$(drawing_pid)" "Password for"
+if [ "$(id -u)" -eq 0 ]; then
+  check "the wrong password is not in the lock's memory" not_in_memory "$(drawing_pid)" W7rongPhrase
+  check "(the lock's memory can be searched: its prompt is found)" searched "$(drawing_pid)" "Password for"
+else
+  searched "$(drawing_pid)" "Password for"
+  check "no other process of the user can read the lock's memory (not dumpable)" test $? -eq 2
+fi
 stack plain
 nothing_reached "the whole lock"
 unlock "the binding's lock"
@@ -249,6 +241,46 @@ check "(unlocked, the grabber takes them at once)" wait_until 3 grep -q '^took' 
 aw 'corvane_box.visible = false; require("naughty").destroy_all_notifications()' >/dev/null
 kill $(pgrep -f -- "--snatch") $(pgrep -f -- "--popup") 2>/dev/null
 
+phase "another client forges the \"covered\" word while the binding locks"
+mark
+"$probe" forge-covered 3 &
+forger=$!
+sleep 0.2
+xdotool key --delay 30 super+alt+l type --delay 20 "marker"
+check "the prompt is up" wait_until 5 prompt_up
+nothing_reached "a marker typed at once after the binding"
+wait "$forger"
+unlock "a forged covered word"
+
+phase "a stranger owns the lock's selection and names a process called lockauth-lock"
+cp "$(command -v sleep)" "$scratch/lockauth-lock"
+"$scratch/lockauth-lock" 60 &
+fake=$!
+"$probe" own-selection "$fake" 60 >"$scratch/owned" &
+stranger=$!
+pids="$pids $fake $stranger"
+wait_until 5 grep -qs owned "$scratch/owned"
+sleep 1.5  # awesome looks for locks started elsewhere every second
+check "awesome does not adopt it" not locked
+lock_by_key
+check "the binding still locks" locked
+check "covered" covered
+unlock "a stranger's selection"
+kill "$fake" "$stranger" 2>/dev/null
+
+phase "the lock killed while awesome restarts"
+lock_by_key
+first=$(lock_pid)
+aw 'require("gears").timer.delayed_call(awesome.restart)' >/dev/null
+kill -KILL "$first"
+sleep 1
+wait_until 20 awesome_answers || fail "awesome did not come back after awesome.restart()"
+check "locked again by the new Lua state" wait_until 5 relocked
+check "is_locked()" locked
+check "covered" wait_until 3 covered
+check "the prompt is up" wait_until 5 prompt_up
+unlock "killed during a restart"
+
 phase "awesome restarted while locked"
 lock_by_key
 first=$(lock_pid)
@@ -275,7 +307,6 @@ check "covered" wait_until 3 covered
 kill -KILL "$(drawing_pid)"
 check "with SIGKILL: drawn again" wait_until 5 prompt_up
 kill -KILL "$first"
-relocked() { [ -n "$(lock_pid)" ] && [ "$(lock_pid)" != "$first" ] && kill -0 "$(lock_pid)" 2>/dev/null; }
 check "the lock itself killed with SIGKILL: awesome locks again" wait_until 5 relocked
 check "covered" wait_until 3 covered
 check "the prompt is up again" wait_until 5 prompt_up
