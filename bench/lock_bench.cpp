@@ -1,15 +1,20 @@
-// The lock's start-up: from exec to the moment it says it is up (its cover
-// painted, the keyboard and the pointer held: it closes XSS_SLEEP_LOCK_FD),
-// and the peak memory of its processes by then.
+// A lock's start-up: from exec to the moment it says the screen is covered
+// and held (its cover painted, the keyboard and the pointer grabbed: it
+// closes XSS_SLEEP_LOCK_FD), to the moment its prompt is up (lockauth-lock
+// says so on its cover; for any other program, the same moment), and the
+// peak memory of its processes by then.
 //   lock_bench RUNS PROGRAM...
-// Runs the programs in turn, RUNS rounds, and prints one line per program:
-//   <program> <median milliseconds> <median peak RSS KiB, all its processes>
+// A PROGRAM may carry arguments ("i3lock -n"). Runs the programs in turn,
+// RUNS rounds, and prints one line per program (its spaces made underscores):
+//   <program> <median ms covered> <median ms prompt> <median peak RSS KiB, all its processes>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -17,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -45,7 +51,52 @@ long peakKib(pid_t pid)
   return 0;
 }
 
-bool measure(const std::string& program, double& milliseconds, long& kib)
+// Whether lockauth-lock's prompt is up: its cover (the owner of its
+// selection) says so.
+class PromptWatch {
+public:
+  PromptWatch() : connection_(xcb_connect(nullptr, nullptr))
+  {
+    selection_ = intern("_LOCKAUTH_LOCK");
+    prompt_ = intern("_LOCKAUTH_LOCK_PROMPT");
+  }
+  ~PromptWatch() { xcb_disconnect(connection_); }
+  PromptWatch(const PromptWatch&) = delete;
+  PromptWatch& operator=(const PromptWatch&) = delete;
+  PromptWatch(PromptWatch&&) = delete;
+  PromptWatch& operator=(PromptWatch&&) = delete;
+
+  bool up()
+  {
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection_), nullptr);
+    const xcb_window_t cover = owner ? owner->owner : xcb_window_t{XCB_WINDOW_NONE};
+    std::free(owner);
+    if (cover == XCB_WINDOW_NONE)
+      return false;
+    xcb_get_property_reply_t* said = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, cover, prompt_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+    const bool up = said && said->value_len == 1;
+    std::free(said);
+    return up;
+  }
+
+private:
+  xcb_atom_t intern(const char* name)
+  {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return atom;
+  }
+
+  xcb_connection_t* connection_;
+  xcb_atom_t selection_ = XCB_ATOM_NONE;
+  xcb_atom_t prompt_ = XCB_ATOM_NONE;
+};
+
+bool measure(const std::string& program, double& covered, double& prompt, long& kib)
 {
   int up[2];
   if (pipe2(up, O_CLOEXEC) != 0)  // the program gets descriptor 9 alone
@@ -62,25 +113,47 @@ bool measure(const std::string& program, double& milliseconds, long& kib)
   for (auto& entry : environment)
     envp.push_back(entry.data());  // cppcheck-suppress useStlAlgorithm
   envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  std::istringstream words(program);
+  std::vector<std::string> arguments{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+  std::vector<char*> argv;
+  for (auto& argument : arguments)
+    argv.push_back(argument.data());  // cppcheck-suppress useStlAlgorithm
+  argv.push_back(nullptr);
+  const bool ours = arguments[0].find("lockauth-lock") != std::string::npos;
+  PromptWatch watch;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(up[1]);
   if (error != 0) {
     close(up[0]);
     return false;
   }
-  // Up once it closes the descriptor; a program that never is counts as failing.
-  pollfd watch{up[0], POLLIN, 0};
+  // Covered once it closes the descriptor, its prompt up once it says so
+  // (looked at every half millisecond); a program that never is counts as
+  // failing.
+  const auto elapsed = [&] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  pollfd closing{up[0], POLLIN, 0};
   char byte = 0;
   bool closed = false;
-  while (!closed && poll(&watch, 1, 30000) > 0)
-    closed = read(up[0], &byte, 1) <= 0;
-  milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  bool promptUp = false;
+  constexpr double kGiveUpMs = 30000;
+  while ((!closed || !promptUp) && elapsed() < kGiveUpMs) {
+    if (!closed && poll(&closing, 1, 0) > 0 && read(up[0], &byte, 1) <= 0) {
+      closed = true;
+      covered = elapsed();
+    }
+    if (!promptUp && (!ours ? closed : watch.up())) {
+      promptUp = true;
+      prompt = elapsed();
+    }
+    usleep(500);
+  }
   close(up[0]);
-  if (!closed) {
+  if (!closed || !promptUp) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return false;
@@ -106,20 +179,27 @@ int main(int argc, char* argv[])
     return 2;
   }
   const int runs = std::atoi(argv[1]);
-  std::vector<std::vector<double>> times(argc - 2), memory(argc - 2);
+  std::vector<std::vector<double>> covered(argc - 2), prompts(argc - 2), memory(argc - 2);
   for (int run = 0; run < runs; ++run) {
     for (int i = 2; i < argc; ++i) {
-      double milliseconds = 0;
+      double coveredMs = 0;
+      double promptMs = 0;
       long kib = 0;
-      if (!measure(argv[i], milliseconds, kib)) {
+      if (!measure(argv[i], coveredMs, promptMs, kib)) {
         std::fprintf(stderr, "lock_bench: cannot start %s\n", argv[i]);
         return 1;
       }
-      times[i - 2].push_back(milliseconds);
+      covered[i - 2].push_back(coveredMs);
+      prompts[i - 2].push_back(promptMs);
       memory[i - 2].push_back(static_cast<double>(kib));
     }
   }
   for (int i = 2; i < argc; ++i)
-    std::printf("%s %.2f %.0f\n", argv[i], median(times[i - 2]), median(memory[i - 2]));
+  {
+    std::string name = argv[i];  // one word: its spaces made underscores
+    std::replace(name.begin(), name.end(), ' ', '_');
+    std::printf("%s %.2f %.2f %.0f\n", name.c_str(), median(covered[i - 2]), median(prompts[i - 2]),
+                median(memory[i - 2]));
+  }
   return 0;
 }

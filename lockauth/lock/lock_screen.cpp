@@ -116,17 +116,12 @@ LockScreen::~LockScreen()
 
 void LockScreen::build()
 {
-  cover_ = gtk_window_new(GTK_WINDOW_POPUP);
-  gtk_widget_set_name(cover_, "lockauth-cover");
-  gtk_window_set_title(GTK_WINDOW(cover_), tr("Locked"));
-  gtk_widget_set_can_focus(cover_, TRUE);
-  fixed_ = gtk_fixed_new();
-  gtk_container_add(GTK_CONTAINER(cover_), fixed_);
-
+  // The styles first: added once the window is there, they would have every
+  // widget's style looked up again.
   GtkCssProvider* css = gtk_css_provider_new();
   gtk_css_provider_load_from_data(css,
                                   "#lockauth-cover { background-color: @theme_bg_color; }\n"
-                                  ".lockauth-title { font-size: 200%; font-weight: bold; }\n"
+                                  ".lockauth-title { font-size: 200%; }\n"
                                   ".lockauth-warning { color: @warning_color; font-weight: bold; }\n"
                                   ".lockauth-status { color: @error_color; }\n",
                                   -1, nullptr);
@@ -142,6 +137,13 @@ void LockScreen::build()
                                                 GTK_STYLE_PROVIDER_PRIORITY_USER);
     g_object_unref(own);
   }
+
+  cover_ = gtk_window_new(GTK_WINDOW_POPUP);
+  gtk_widget_set_name(cover_, "lockauth-cover");
+  gtk_window_set_title(GTK_WINDOW(cover_), tr("Locked"));
+  gtk_widget_set_can_focus(cover_, TRUE);
+  fixed_ = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(cover_), fixed_);
 
   auto* keyEvent = +[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
     // Keys come from the supervisor alone: one another client sent to this
@@ -166,6 +168,7 @@ void LockScreen::build()
   g_signal_connect(screen, "size-changed", G_CALLBACK(resized), this);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(resized), this);
   buildPrompt();
+  place();  // sized before the window is made, not after
   gtk_widget_realize(cover_);  // shown once it is inside the supervisor's cover
 }
 
@@ -220,7 +223,6 @@ void LockScreen::buildPrompt()
   g_signal_connect(keymap, "keys-changed", G_CALLBACK(keymapChanged), this);
 
   gtk_widget_show_all(fixed_);
-  updateIndicators();
   showState();
 }
 
@@ -339,6 +341,8 @@ void LockScreen::onPainted()
                                      gdk_display_sync(gdk_display_get_default());
                                      lock->up_ = true;
                                      lock->tell(lock_protocol::kUp);
+                                     // What asks the server more comes once the prompt is up.
+                                     lock->updateIndicators();
                                      return G_SOURCE_REMOVE;
                                    }, lock);
                                  }),
@@ -420,8 +424,7 @@ void LockScreen::showState()
   // Without selecting what is typed already: a key typed then would replace it.
   if (held)
     gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
-  if (inCover_)
-    place();
+  place();
 }
 
 void LockScreen::updateIndicators()
