@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
 status=0
-for source in welcome/*.cpp lockauth/*.cpp lockauth/lock/*.cpp; do
+for source in welcome/*.cpp lockauth/*.cpp lockauth/lock/*.cpp x11/claim.cpp; do
   clang-tidy -p build --quiet "$source" 2>/dev/null || status=1
 done
 [ "$status" -eq 0 ] && echo "clang-tidy: no findings"

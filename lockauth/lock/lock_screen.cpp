@@ -291,7 +291,7 @@ bool LockScreen::onChannel()
     showState();
     break;
   case lock_protocol::kKey:
-    injectKey(record.a != 0, record.b, record.c, record.d);
+    injectKey(record);
     break;
   default:
     break;
@@ -358,8 +358,12 @@ void LockScreen::tell(unsigned int kind)
   } while (sent < 0 && errno == EINTR);
 }
 
-void LockScreen::injectKey(bool press, unsigned int keycode, unsigned int state, unsigned int time)
+void LockScreen::injectKey(const lock_protocol::Record& record)
 {
+  const bool press = record.a != 0;
+  const unsigned int keycode = record.b;
+  const unsigned int state = record.c;
+  const unsigned int time = record.d;
   GdkWindow* window = gtk_widget_get_window(cover_);
   if (!window || !up_)
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "helper_client.h"
+#include "protocol.h"
 
 #include <gtk/gtk.h>
 
@@ -36,7 +37,7 @@ private:
   void place();
   bool onChannel();
   void enterCover(unsigned long window);
-  void injectKey(bool press, unsigned int keycode, unsigned int state, unsigned int time);
+  void injectKey(const lock_protocol::Record& record);
   void tell(unsigned int kind);
   void onPainted();
   void showState();

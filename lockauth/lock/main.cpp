@@ -81,22 +81,36 @@ constexpr int kExitWaitMs = 1000;
 constexpr uint32_t kCoverPixel = 0x000000;
 // A terminal's or a session's signals, which do not end the lock.
 constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
+// How the supervisor's run ends when SIGTERM ended it (as a shell says it).
+constexpr int kTerminated = 128 + SIGTERM;
+constexpr int64_t kMsPerSecond = 1000;
+constexpr int64_t kNsPerMs = 1000000;
+constexpr useconds_t kUsPerMs = 1000;
+// What /proc names and lines need at most.
+constexpr size_t kProcPathSize = 64;
+constexpr size_t kProcLineSize = 256;
+// XCB's event types: the low seven bits; the eighth marks an event another
+// client sent.
+constexpr uint8_t kEventType = 0x7f;
+constexpr uint8_t kSentByClient = 0x80;
+// The format of text properties.
+constexpr uint8_t kByteFormat = 8;
 
 void report(const char* format, const char* what, const char* why = "")
 {
-  static_cast<void>(std::fprintf(stderr, format, what, why));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  static_cast<void>(std::fprintf(stderr, format, what, why));
 }
 
 void reportNumbers(const char* format, long first, long second)
 {
-  static_cast<void>(std::fprintf(stderr, format, first, second));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  static_cast<void>(std::fprintf(stderr, format, first, second));
 }
 
 int64_t nowMs()
 {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  return static_cast<int64_t>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNsPerMs;
 }
 
 // An XCB reply, freed as XCB asks.
@@ -121,26 +135,26 @@ bool sameFile(const char* first, const char* second)
 // run by this user, not a zombie.
 bool isLockOfThisUser(uint32_t pid)
 {
-  char path[64];
-  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/exe", pid));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  char path[kProcPathSize];
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/exe", pid));
   if (pid == 0 || !sameFile(path, "/proc/self/exe"))
     return false;
-  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", pid));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%u/status", pid));
   std::FILE* status = std::fopen(path, "re");
   if (!status)
     return false;
   bool mine = false;
   bool alive = true;
-  char line[256];
+  char line[kProcLineSize];
   while (std::fgets(line, sizeof line, status)) {
     unsigned long uid = 0;
     char state = 0;
-    if (std::sscanf(line, "Uid: %lu", &uid) == 1)  // NOLINT(cppcoreguidelines-pro-type-vararg,cert-err34-c)
+    if (std::sscanf(line, "Uid: %lu", &uid) == 1)  // NOLINT(cert-err34-c): a number or nothing
       mine = uid == getuid();
-    else if (std::sscanf(line, "State: %c", &state) == 1)  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    else if (std::sscanf(line, "State: %c", &state) == 1)
       alive = state != 'Z' && state != 'X';
   }
-  std::fclose(status);
+  static_cast<void>(std::fclose(status));
   return mine && alive;
 }
 
@@ -187,7 +201,7 @@ struct LockProcess {
 
 class Supervisor {
 public:
-  Supervisor(Path program, int sleepFd, int signals)
+  Supervisor(Path program, int sleepFd, int signals)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
       : program_(program), sleepFd_(sleepFd), signals_(signals), token_(coveredToken())
   {
   }
@@ -239,7 +253,16 @@ private:
   void endLockProcess();
   void send(const proto::Record& record);
   int finish(int status);
-  int64_t nextDeadline() const;
+  [[nodiscard]] int64_t nextDeadline() const;
+  void waitAndHandle();
+  void doWhatIsDue();
+  void onKey(const xcb_key_press_event_t* key, bool synthetic);
+  void onUnmap(const xcb_unmap_notify_event_t* unmap);
+  void onConfigured(const xcb_configure_notify_event_t* configure);
+  void onReparented(const xcb_reparent_notify_event_t* reparent);
+  void grabLost(bool keyboard);
+  bool ending_ = false;
+  int status_ = 0;
 
   Path program_;
   int sleepFd_;
@@ -349,10 +372,10 @@ void Supervisor::buildCover()
                     XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
                     XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
   static const char title[] = "lockauth-lock";
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kByteFormat,
                       sizeof title - 1, title);
   static const char wmClass[] = "lockauth-lock\0lockauth-lock";
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kByteFormat,
                       sizeof wmClass, wmClass);
 }
 
@@ -386,7 +409,7 @@ bool Supervisor::claim()
     return true;
   }
   for (int waited = 0; waited < kNamedWaitMs && !named(); waited += kNamedPollMs)
-    usleep(kNamedPollMs * 1000);
+    usleep(kNamedPollMs * kUsPerMs);
   return false;
 }
 
@@ -408,10 +431,10 @@ void Supervisor::unname()
   xcb_grab_server(connection_);
   const auto reply = owned(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-  uint32_t named = 0;
-  if (reply && reply->format == proto::kLongFormat && xcb_get_property_value_length(reply.get()) == sizeof named)
-    std::memcpy(&named, xcb_get_property_value(reply.get()), sizeof named);
-  if (named == static_cast<uint32_t>(getpid())) {
+  uint32_t naming = 0;
+  if (reply && reply->format == proto::kLongFormat && xcb_get_property_value_length(reply.get()) == sizeof naming)
+    std::memcpy(&naming, xcb_get_property_value(reply.get()), sizeof naming);
+  if (naming == static_cast<uint32_t>(getpid())) {
     xcb_delete_property(connection_, root_, pidAtom_);
     xcb_delete_property(connection_, root_, coveredAtom_);
   }
@@ -442,39 +465,62 @@ int Supervisor::run()
     send(cover);
   }
 
-  for (;;) {
-    pollfd watched[3] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {signals_, POLLIN, 0}, {lock_.channel, POLLIN, 0}};
-    const int64_t deadline = nextDeadline();
-    const int64_t wait = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - nowMs());
-    const int ready = poll(watched, lock_.channel >= 0 ? 3 : 2, static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
-    if (ready < 0 && errno != EINTR)
-      return finish(proto::kCannotLock);
-    if (watched[1].revents & POLLIN) {  // SIGTERM: the lock ends cleanly
-      endLockProcess();
-      return finish(128 + SIGTERM);
-    }
-    if (lock_.channel >= 0 && watched[2].revents)
-      onChannel();
-    if (unlocked_)
-      return finish(0);
-    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-      onEvent(event);
-      std::free(event);
-    }
-    if (xcb_connection_has_error(connection_)) {
-      report("lockauth-lock: the display %s went away%s\n", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
-      endLockProcess();
-      return proto::kCannotLock;
-    }
-    const int64_t now = nowMs();
-    if (nextGrabTry_ >= 0 && now >= nextGrabTry_)
-      tryGrabs();
-    if (restackWanted_ && now - lastRestack_ >= kRestackMs)
-      restack();
-    if (nextLaunch_ >= 0 && now >= nextLaunch_ && !launch())
-      lockProcessEnded(nullptr);  // tried again after a pause
-    xcb_flush(connection_);
+  while (!ending_) {
+    waitAndHandle();
+    if (!ending_)
+      doWhatIsDue();
   }
+  return status_;
+}
+
+// Waits for the display, the lock process or a signal, or for what is due
+// next, and handles what came.
+void Supervisor::waitAndHandle()
+{
+  pollfd watched[3] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {signals_, POLLIN, 0}, {lock_.channel, POLLIN, 0}};
+  const int64_t deadline = nextDeadline();
+  const int64_t wait = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - nowMs());
+  const int ready = poll(watched, lock_.channel >= 0 ? 3 : 2, static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
+  if (ready < 0 && errno != EINTR) {
+    ending_ = true;
+    status_ = finish(proto::kCannotLock);
+    return;
+  }
+  if (watched[1].revents & POLLIN) {  // SIGTERM: the lock ends cleanly
+    ending_ = true;
+    status_ = finish(kTerminated);
+    return;
+  }
+  if (lock_.channel >= 0 && watched[2].revents)
+    onChannel();
+  if (unlocked_) {
+    ending_ = true;
+    status_ = finish(0);
+    return;
+  }
+  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+    onEvent(event);
+    std::free(event);
+  }
+  if (xcb_connection_has_error(connection_)) {
+    const char* display = std::getenv("DISPLAY");
+    report("lockauth-lock: the display %s went away%s\n", display ? display : "");
+    endLockProcess();
+    ending_ = true;
+    status_ = proto::kCannotLock;
+  }
+}
+
+void Supervisor::doWhatIsDue()
+{
+  const int64_t now = nowMs();
+  if (nextGrabTry_ >= 0 && now >= nextGrabTry_)
+    tryGrabs();
+  if (restackWanted_ && now - lastRestack_ >= kRestackMs)
+    restack();
+  if (nextLaunch_ >= 0 && now >= nextLaunch_ && !launch())
+    lockProcessEnded(nullptr);  // tried again after a pause
+  xcb_flush(connection_);
 }
 
 int64_t Supervisor::nextDeadline() const
@@ -493,96 +539,51 @@ int64_t Supervisor::nextDeadline() const
 
 void Supervisor::onEvent(xcb_generic_event_t* event)
 {
-  const bool synthetic = (event->response_type & 0x80) != 0;
-  switch (event->response_type & 0x7f) {
+  const bool synthetic = (event->response_type & kSentByClient) != 0;
+  switch (event->response_type & kEventType) {
   case 0: {  // an error: logged, never fatal
-    const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event);
     reportNumbers("lockauth-lock: X error %ld on request %ld (ignored)\n", error->error_code, error->major_code);
     break;
   }
   case XCB_KEY_PRESS:
-  case XCB_KEY_RELEASE: {
-    // Keys the server sent because they were typed, to the lock process
-    // once its prompt is up; another client's made-up ones go nowhere.
-    const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (!synthetic && lock_.up && keyboard_ && pointer_) {
-      const proto::Record record{proto::kKey, (event->response_type & 0x7f) == XCB_KEY_PRESS ? 1U : 0U, key->detail,
-                                 key->state, key->time};
-      send(record);
-    }
+  case XCB_KEY_RELEASE:
+    onKey(reinterpret_cast<const xcb_key_press_event_t*>(event), synthetic);
     break;
-  }
   case XCB_EXPOSE:
-    if (reinterpret_cast<const xcb_expose_event_t*>(event)->window == cover_ && !painted_)  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+    if (reinterpret_cast<const xcb_expose_event_t*>(event)->window == cover_ && !painted_)
       onCoverPainted();
     break;
   case XCB_FOCUS_OUT: {
     // The keyboard grab ended without our asking (the cover unmapped, XKB's
-    // break actions): taken back at once.
-    const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (!synthetic && focus->event == cover_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB && keyboard_) {
-      report("lockauth-lock: the keyboard grab was broken; taken back%s%s\n", "");
-      grabsChanged(false, pointer_);
-    }
+    // break actions).
+    const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);
+    if (!synthetic && focus->event == cover_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB)
+      grabLost(true);
     break;
   }
   case XCB_LEAVE_NOTIFY: {
-    const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (!synthetic && leave->event == cover_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB && pointer_) {
-      report("lockauth-lock: the pointer grab was broken; taken back%s%s\n", "");
-      grabsChanged(keyboard_, false);
-    }
+    const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
+    if (!synthetic && leave->event == cover_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB)
+      grabLost(false);
     break;
   }
-  case XCB_UNMAP_NOTIFY: {
-    const auto* unmap = reinterpret_cast<const xcb_unmap_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (synthetic)
-      break;
-    if (unmap->window == cover_) {  // mapped again at once
-      xcb_map_window(connection_, cover_);
-      restackWanted_ = true;
-      grabsChanged(false, false);  // an unmapped window holds no grab
-    } else if (unmap->event == cover_ && lock_.pid > 0) {
-      // The lock process's window; gone already if that process ended.
-      xcb_discard_reply(connection_, xcb_map_window_checked(connection_, unmap->window).sequence);
-    }
+  case XCB_UNMAP_NOTIFY:
+    if (!synthetic)
+      onUnmap(reinterpret_cast<const xcb_unmap_notify_event_t*>(event));
     break;
-  }
-  case XCB_CONFIGURE_NOTIFY: {
-    const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (synthetic)
-      break;
-    if (configure->window == root_ && configure->event == root_) {
-      onRootConfigured(configure);
-    } else if (configure->window == cover_ && configure->event == cover_) {
-      if (configure->x != 0 || configure->y != 0 || configure->width != width_ || configure->height != height_) {
-        const uint32_t geometry[] = {0, 0, width_, height_, 0};
-        xcb_configure_window(connection_, cover_,
-                             XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                                 XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
-                             geometry);
-      }
-    } else if (configure->event == parent_ && configure->window != cover_) {
-      restackWanted_ = true;  // something else moved in the stack
-    } else if (configure->event == parent_ && configure->above_sibling != XCB_WINDOW_NONE) {
-      restackWanted_ = true;  // the cover itself was lowered
-    }
+  case XCB_CONFIGURE_NOTIFY:
+    if (!synthetic)
+      onConfigured(reinterpret_cast<const xcb_configure_notify_event_t*>(event));
     break;
-  }
   case XCB_MAP_NOTIFY:
   case XCB_CIRCULATE_NOTIFY:
     restackWanted_ = true;
     break;
-  case XCB_REPARENT_NOTIFY: {
-    const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
-    if (!synthetic && reparent->window == cover_ && reparent->parent != parent_) {
-      xcb_reparent_window(connection_, cover_, parent_, 0, 0);
-      xcb_map_window(connection_, cover_);
-      restackWanted_ = true;
-      grabsChanged(false, false);
-    }
+  case XCB_REPARENT_NOTIFY:
+    if (!synthetic)
+      onReparented(reinterpret_cast<const xcb_reparent_notify_event_t*>(event));
     break;
-  }
   case XCB_SELECTION_CLEAR:
     // Another client took the display's lock: taken back (another real lock
     // never takes it from a running one).
@@ -591,6 +592,64 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
   default:
     break;
   }
+}
+
+// Keys the server sent because they were typed go to the lock process once
+// its prompt is up; another client's made-up ones go nowhere.
+void Supervisor::onKey(const xcb_key_press_event_t* key, bool synthetic)
+{
+  if (synthetic || !lock_.up || !keyboard_ || !pointer_)
+    return;
+  const uint32_t pressed = (key->response_type & kEventType) == XCB_KEY_PRESS ? 1 : 0;
+  const proto::Record record{proto::kKey, pressed, key->detail, key->state, key->time};
+  send(record);
+}
+
+void Supervisor::grabLost(bool keyboard)
+{
+  if (keyboard ? !keyboard_ : !pointer_)
+    return;
+  report("lockauth-lock: the %s grab was broken; taken back%s\n", keyboard ? "keyboard" : "pointer");
+  grabsChanged(keyboard ? false : keyboard_, keyboard ? pointer_ : false);
+}
+
+void Supervisor::onUnmap(const xcb_unmap_notify_event_t* unmap)
+{
+  if (unmap->window == cover_) {  // mapped again at once
+    xcb_map_window(connection_, cover_);
+    restackWanted_ = true;
+    grabsChanged(false, false);  // an unmapped window holds no grab
+  } else if (unmap->event == cover_ && lock_.pid > 0) {
+    // The lock process's window; gone already if that process ended.
+    xcb_discard_reply(connection_, xcb_map_window_checked(connection_, unmap->window).sequence);
+  }
+}
+
+void Supervisor::onConfigured(const xcb_configure_notify_event_t* configure)
+{
+  if (configure->window == root_ && configure->event == root_) {
+    onRootConfigured(configure);
+  } else if (configure->window == cover_ && configure->event == cover_) {
+    if (configure->x != 0 || configure->y != 0 || configure->width != width_ || configure->height != height_) {
+      const uint32_t geometry[] = {0, 0, width_, height_, 0};
+      xcb_configure_window(connection_, cover_,
+                           XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                               XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                           geometry);
+    }
+  } else if (configure->event == parent_ && (configure->window != cover_ || configure->above_sibling != XCB_WINDOW_NONE)) {
+    restackWanted_ = true;  // something else moved in the stack, or the cover was lowered
+  }
+}
+
+void Supervisor::onReparented(const xcb_reparent_notify_event_t* reparent)
+{
+  if (reparent->window != cover_ || reparent->parent == parent_)
+    return;
+  xcb_reparent_window(connection_, cover_, parent_, 0, 0);
+  xcb_map_window(connection_, cover_);
+  restackWanted_ = true;
+  grabsChanged(false, false);
 }
 
 void Supervisor::onRootConfigured(const xcb_configure_notify_event_t* event)
@@ -715,7 +774,7 @@ bool Supervisor::launch()
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   char parent[sizeof "-9223372036854775808"] = {};
-  static_cast<void>(std::snprintf(parent, sizeof parent, "%ld", static_cast<long>(getpid())));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  static_cast<void>(std::snprintf(parent, sizeof parent, "%ld", static_cast<long>(getpid())));
   Path program = program_;
   char* const argv[] = {program.text, parent, nullptr};
   pid_t pid = -1;
@@ -808,7 +867,7 @@ int Supervisor::finish(int status)
   if (unlocked_ && lock_.pid > 0) {
     // It says "unlocked" on its way out: given a moment to go by itself.
     for (int waited = 0; waited < kExitWaitMs && waitpid(lock_.pid, nullptr, WNOHANG) == 0; ++waited)
-      usleep(1000);
+      usleep(kUsPerMs);
   }
   endLockProcess();
   xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
@@ -855,10 +914,10 @@ int main(int argc, char* argv[])
     if (supervisor.startFirst() && supervisor.connect())
       status = supervisor.claim() ? supervisor.run() : 0;
   }
-  if (status == 128 + SIGTERM) {  // ended by SIGTERM, as such
+  if (status == kTerminated) {  // ended by SIGTERM, as such
     sigprocmask(SIG_UNBLOCK, &terminate, nullptr);
     static_cast<void>(std::signal(SIGTERM, SIG_DFL));
-    raise(SIGTERM);
+    static_cast<void>(raise(SIGTERM));
   }
   return status;
 }

@@ -11,7 +11,7 @@ namespace {
 template <typename... Args>
 bool print(Path& path, const char* format, Args... args)
 {
-  const int written = std::snprintf(path.text, sizeof path.text, format, args...);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  const int written = std::snprintf(path.text, sizeof path.text, format, args...);
   return written > 0 && static_cast<size_t>(written) < sizeof path.text;
 }
 
@@ -46,7 +46,7 @@ bool cut_tail(Path& dir, const char* tail)
 // module finds them); else at `underPrefix` under the prefix this program is
 // installed in (empty when the part is configured outside the prefix); else
 // at `configured`.
-Path find(const char* beside, const char* underPrefix, const char* configured)
+Path find(const char* beside, const char* underPrefix, const char* configured)  // NOLINT(bugprone-easily-swappable-parameters): three callers, all here
 {
   Path path;
   Path dir;
