@@ -5,7 +5,13 @@
 // The host starts it with its channel, a socket, on descriptor 3. It reads
 // the password from the channel until the host shuts its side down, and
 // writes back the messages PAM sent and the answer (see channel.h). It takes
-// no arguments and no user name from anyone.
+// no user name from anyone.
+//
+// A lock screen starts it as `lockauth-check --lock SERVICE`: it then runs
+// the PAM service SERVICE as a conversation with the user (each message
+// sent at once, each prompt asked and its answer read from the host), with
+// PAM_TTY set to the display, and refreshes the user's credentials once PAM
+// accepts.
 //
 // Its life belongs to its check: it ends by itself once the answer is
 // written, and at once when the host's end of the channel is closed, which
@@ -17,7 +23,9 @@
 #include <security/pam_appl.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
@@ -86,6 +94,34 @@ void* watch_host(void* answering_flag)
   }
 }
 
+// A PAM service's name as a lock may give it: letters, digits, '-', '_', '.'.
+bool plain_name(const char* name)
+{
+  if (!*name || *name == '.')
+    return false;
+  for (const char* at = name; *at; ++at)
+    if (!std::isalnum(static_cast<unsigned char>(*at)) && *at != '-' && *at != '_' && *at != '.')
+      return false;
+  return true;
+}
+
+void send_message(void* /*context*/, int style, const char* text)
+{
+  static_cast<void>(channel::send_message(channel::kHelperFd, style, text));
+}
+
+bool ask(void* /*context*/, int style, const char* text, char* answer, size_t size)
+{
+  if (size != channel::kMaxAnswerBytes + 1 || !channel::send_prompt(channel::kHelperFd, style, text))
+    return false;
+  return channel::read_response(channel::kHelperFd, *reinterpret_cast<char(*)[channel::kMaxAnswerBytes + 1]>(answer));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the size is checked above
+}
+
+void refresh_failed(void* /*context*/, const char* why)
+{
+  static_cast<void>(std::fprintf(stderr, "lockauth-check: the credentials were not refreshed: %s\n", why));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+}
+
 bool write_all(const char* data, size_t size)
 {
   while (size > 0) {
@@ -102,8 +138,11 @@ bool write_all(const char* data, size_t size)
 
 }  // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
+  const bool forLock = argc == 3 && std::strcmp(argv[1], "--lock") == 0 && plain_name(argv[2]);
+  if (argc != 1 && !forLock)
+    return EXIT_FAILURE;
   // No core file or debugger may read the password out of this process, and
   // a host gone away must not kill it with SIGPIPE before it cleans up.
   static_cast<void>(prctl(PR_SET_DUMPABLE, 0));
@@ -127,13 +166,18 @@ int main()
     return EXIT_FAILURE;
 
   static channel::Reply reply;
-  char password[PAM_MAX_RESP_SIZE + 1];
   bool accepted = false;
-  if (read_password(password)) {
-    const MessageSink sink{record_message, &reply};
-    accepted = authenticate_current_user(password, &sink) == PAM_SUCCESS;
+  if (forLock) {
+    const LockConversation conversation{send_message, ask, refresh_failed, nullptr};
+    accepted = authenticate_for_lock(argv[2], std::getenv("DISPLAY"), conversation) == PAM_SUCCESS;  // NOLINT(concurrency-mt-unsafe): read once
+  } else {
+    char password[PAM_MAX_RESP_SIZE + 1];
+    if (read_password(password)) {
+      const MessageSink sink{record_message, &reply};
+      accepted = authenticate_current_user(password, &sink) == PAM_SUCCESS;
+    }
+    explicit_bzero(password, sizeof password);
   }
-  explicit_bzero(password, sizeof password);
 
   answering.store(true);
   channel::append_answer(reply, accepted);

@@ -23,8 +23,9 @@ constexpr int kPidfdIdType = 3;
 // it can never already sit where the helper expects its channel.
 constexpr int kLowestHostFd = channel::kHelperFd + 1;
 
-// Starts the helper with `channel` as its descriptor 3. Returns 0 or an errno value.
-int spawn_helper(const char* helper_path, int channel, pid_t* pid)
+// Starts the helper with `channel` as its descriptor 3, with `service` (a
+// lock's conversation) or without. Returns 0 or an errno value.
+int spawn_helper(const char* helper_path, const char* service, int channel, pid_t* pid)
 {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -42,7 +43,10 @@ int spawn_helper(const char* helper_path, int channel, pid_t* pid)
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
-  char* const argv[] = {const_cast<char*>(helper_path), nullptr};
+  static char lockFlag[] = "--lock";
+  char* const oneCheck[] = {const_cast<char*>(helper_path), nullptr};
+  char* const forLock[] = {const_cast<char*>(helper_path), lockFlag, const_cast<char*>(service), nullptr};
+  char* const* argv = service ? forLock : oneCheck;
   if (!(error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) &&
       !(error = posix_spawn_file_actions_adddup2(&actions, channel, channel::kHelperFd)) &&
       !(error = posix_spawnattr_setsigmask(&attributes, &none)) &&
@@ -76,11 +80,10 @@ bool failed(StartFailure* failure, const char* step, int error)
   return false;
 }
 
-}  // namespace
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and a password are both C strings
-bool start_check(const char* helper_path, const char* password, size_t length, StartedCheck* started,
-                 StartFailure* failure)
+// Makes the channel: the host's end (non-blocking) in fds[0], the helper's in
+// fds[1], both close-on-exec and above the helper's descriptor.
+bool make_channel(int (&fds)[2], StartFailure* failure)
 {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
@@ -98,25 +101,64 @@ bool start_check(const char* helper_path, const char* password, size_t length, S
       close(fd);
     return failed(failure, kChannelStep, error);
   }
+  fds[0] = fd;
+  fds[1] = peer;
+  return true;
+}
 
+// Starts the helper on `peer`; fills `helper`. Returns 0 or an errno value.
+int launch(const char* helper_path, const char* service, int peer, Helper* helper)
+{
+  // Asked first, so that the failure is the same however the C library
+  // starts programs (some cannot tell that the program was not there).
+  const int error = access(helper_path, X_OK) != 0 ? errno : spawn_helper(helper_path, service, peer, &helper->pid);
+  if (error)
+    return error;
+  helper->pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper->pid, 0));
+  if (helper->pidfd >= 0)
+    static_cast<void>(fcntl(helper->pidfd, F_SETFD, FD_CLOEXEC));
+  return 0;
+}
+
+}  // namespace
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and a password are both C strings
+bool start_check(const char* helper_path, const char* password, size_t length, StartedCheck* started,
+                 StartFailure* failure)
+{
+  int fds[2];
+  if (!make_channel(fds, failure))
+    return false;
   Helper helper{0, -1};
   if (password_representable(password, length)) {
-    // Asked first, so that the failure is the same however the C library
-    // starts programs (some cannot tell that the program was not there).
-    const int error = access(helper_path, X_OK) != 0 ? errno : spawn_helper(helper_path, peer, &helper.pid);
+    const int error = launch(helper_path, nullptr, fds[1], &helper);
     if (error) {
-      close(peer);
-      close(fd);
+      close(fds[1]);
+      close(fds[0]);
       return failed(failure, kStartStep, error);
     }
-    helper.pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper.pid, 0));
-    if (helper.pidfd >= 0)
-      static_cast<void>(fcntl(helper.pidfd, F_SETFD, FD_CLOEXEC));
-    send_password(fd, password, length);
+    send_password(fds[0], password, length);
   }
   // Without a helper the channel just ends: the check answers false.
-  close(peer);
-  *started = StartedCheck{fd, helper};
+  close(fds[1]);
+  *started = StartedCheck{fds[0], helper};
+  return true;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and a service are both C strings
+bool start_conversation(const char* helper_path, const char* service, StartedCheck* started, StartFailure* failure)
+{
+  int fds[2];
+  if (!make_channel(fds, failure))
+    return false;
+  Helper helper{0, -1};
+  const int error = launch(helper_path, service, fds[1], &helper);
+  close(fds[1]);
+  if (error) {
+    close(fds[0]);
+    return failed(failure, kStartStep, error);
+  }
+  *started = StartedCheck{fds[0], helper};
   return true;
 }
 

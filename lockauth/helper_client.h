@@ -40,6 +40,12 @@ struct StartFailure {
 bool start_check(const char* helper_path, const char* password, size_t length, StartedCheck* started,
                  StartFailure* failure);
 
+// Starts a lock screen's conversation with the helper at `helper_path`, for
+// the PAM service `service` (see channel.h): makes the channel and starts the
+// helper on it; the host's end stays open both ways. Returns true and fills
+// `started`, or false and fills `failure`, leaving nothing open.
+bool start_conversation(const char* helper_path, const char* service, StartedCheck* started, StartFailure* failure);
+
 // Reaps `helper` if it has ended, without waiting. True when it is gone:
 // reaped here, or already by the host.
 bool try_reap(Helper& helper);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace lockauth {
@@ -113,7 +114,73 @@ bool current_user_name(char* name, size_t size)
   }
 }
 
+// Asks the lock's user every prompt and passes every message on. The
+// response array is fresh on each call and reaches PAM only when every
+// message was answered; each answer is read into locked memory, copied for
+// PAM, and wiped.
+int lock_conversation(int num_msg, const pam_message** msg, pam_response** resp, void* appdata_ptr)
+{
+  if (!resp)
+    return PAM_CONV_ERR;
+  *resp = nullptr;
+  if (num_msg <= 0 || num_msg > PAM_MAX_NUM_MSG || !msg || !appdata_ptr)
+    return PAM_CONV_ERR;
+  const auto& conversation = *static_cast<const LockConversation*>(appdata_ptr);
+  auto* responses = static_cast<pam_response*>(std::calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
+  if (!responses)
+    return PAM_BUF_ERR;
+  static char answer[PAM_MAX_RESP_SIZE];  // one at a time; locked by the first call
+  static const bool locked = mlock(answer, sizeof answer) == 0;
+  static_cast<void>(locked);
+  for (int i = 0; i < num_msg; ++i) {
+    int status = PAM_SUCCESS;
+    if (!msg[i]) {
+      status = PAM_CONV_ERR;
+    } else if (msg[i]->msg_style == PAM_PROMPT_ECHO_OFF || msg[i]->msg_style == PAM_PROMPT_ECHO_ON) {
+      if (!conversation.prompt(conversation.context, msg[i]->msg_style, msg[i]->msg ? msg[i]->msg : "", answer,
+                               sizeof answer))
+        status = PAM_CONV_ERR;
+      else if (!(responses[i].resp = strdup(answer)))
+        status = PAM_BUF_ERR;
+      explicit_bzero(answer, sizeof answer);
+    } else if (msg[i]->msg_style == PAM_ERROR_MSG || msg[i]->msg_style == PAM_TEXT_INFO) {
+      if (msg[i]->msg)
+        conversation.message(conversation.context, msg[i]->msg_style, msg[i]->msg);
+    } else {
+      status = PAM_CONV_ERR;
+    }
+    if (status != PAM_SUCCESS) {
+      free_responses(responses, num_msg);
+      return status;
+    }
+  }
+  *resp = responses;
+  return PAM_SUCCESS;
+}
+
 }  // namespace
+
+int authenticate_for_lock(const char* service, const char* tty, const LockConversation& conversation)
+{
+  char user[LOGIN_NAME_MAX + 1];
+  if (!current_user_name(user, sizeof user))
+    return PAM_USER_UNKNOWN;
+  const pam_conv conv{lock_conversation, const_cast<LockConversation*>(&conversation)};  // NOLINT(cppcoreguidelines-pro-type-const-cast): PAM's appdata is not const
+  pam_handle_t* handle = nullptr;
+  int status = pam_start(service, user, &conv, &handle);
+  if (status != PAM_SUCCESS)
+    return status;
+  if (tty && *tty)
+    static_cast<void>(pam_set_item(handle, PAM_TTY, tty));
+  status = pam_authenticate(handle, 0);
+  if (status == PAM_SUCCESS) {
+    const int refreshed = pam_setcred(handle, PAM_REFRESH_CRED);
+    if (refreshed != PAM_SUCCESS && conversation.refresh_failed)
+      conversation.refresh_failed(conversation.context, pam_strerror(handle, refreshed));
+  }
+  pam_end(handle, status);
+  return status;
+}
 
 int authenticate_current_user(const char* password, const MessageSink* sink)
 {

@@ -22,8 +22,6 @@
 namespace lockauth {
 namespace {
 
-// The longest password PAM takes, in bytes.
-constexpr gsize kMaxPasswordBytes = 511;
 constexpr guint kReapRetryMs = 200;
 // Where XKB keeps the keyboard group in a key event's state.
 constexpr unsigned int kGroupShift = 13;
@@ -69,6 +67,26 @@ std::string layoutName(GdkDisplay* display)
   return name;
 }
 
+// The PAM service the lock checks with: its own, "lockauth-lock", where the
+// system has it (with pam_wrapper, in its service directory). Otherwise
+// "login", said in the log: without the file PAM would run "other", which
+// refuses everyone on some systems, and a lock nobody can open is the worst
+// outcome.
+std::string lockService()
+{
+  constexpr char kOwn[] = "lockauth-lock";
+  const char* wrapped = g_strcmp0(g_getenv("PAM_WRAPPER"), "1") == 0 ? g_getenv("PAM_WRAPPER_SERVICE_DIR") : nullptr;
+  const std::vector<const char*> dirs =
+      wrapped ? std::vector<const char*>{wrapped} : std::vector<const char*>{"/etc/pam.d", "/usr/lib/pam.d"};
+  for (const char* dir : dirs) {
+    g_autofree char* path = g_build_filename(dir, kOwn, nullptr);
+    if (g_file_test(path, G_FILE_TEST_IS_REGULAR))
+      return kOwn;
+  }
+  g_printerr("lockauth-lock: no PAM service %s (/etc/pam.d/%s): checking passwords with \"login\"\n", kOwn, kOwn);
+  return "login";
+}
+
 GtkWidget* label(const char* styleClass)
 {
   GtkWidget* widget = gtk_label_new(nullptr);
@@ -83,7 +101,7 @@ GtkWidget* label(const char* styleClass)
 }  // namespace
 
 LockScreen::LockScreen(std::string helperPath, int channelFd)
-    : helperPath_(std::move(helperPath)), channelFd_(channelFd)
+    : helperPath_(std::move(helperPath)), service_(lockService()), channelFd_(channelFd)
 {
   build();
   channelWatch_ = g_unix_fd_add(channelFd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -123,7 +141,8 @@ void LockScreen::build()
                                   "#lockauth-cover { background-color: @theme_bg_color; }\n"
                                   ".lockauth-title { font-size: 200%; }\n"
                                   ".lockauth-warning { color: @warning_color; font-weight: bold; }\n"
-                                  ".lockauth-status { color: @error_color; }\n",
+                                  ".lockauth-status { color: @error_color; }\n"
+                                  ".lockauth-progress { color: @theme_fg_color; }\n",
                                   -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -185,9 +204,10 @@ void LockScreen::buildPrompt()
   const std::string login = loginName();
   /* TRANSLATORS: above the password field; %s is the user's login name. */
   g_autofree char* promptText = g_strdup_printf(tr("Password for %s"), login.c_str());
+  defaultPrompt_ = promptText;
   gtk_label_set_text(GTK_LABEL(prompt_), promptText);
 
-  GtkEntryBuffer* buffer = lockauth_secure_buffer_new(kMaxPasswordBytes);
+  GtkEntryBuffer* buffer = lockauth_secure_buffer_new(channel::kMaxAnswerBytes);
   entry_ = buffer ? gtk_entry_new_with_buffer(buffer) : gtk_entry_new();
   memoryWarning_ = label("lockauth-warning");
   if (!buffer || !lockauth_secure_buffer_is_locked(buffer)) {
@@ -201,6 +221,8 @@ void LockScreen::buildPrompt()
   gtk_entry_set_input_purpose(GTK_ENTRY(entry_), GTK_INPUT_PURPOSE_PASSWORD);
   gtk_entry_set_width_chars(GTK_ENTRY(entry_), kFieldWidthChars);
   gtk_widget_set_halign(entry_, GTK_ALIGN_CENTER);
+  // The field is named by the prompt above it, for screen readers too.
+  gtk_label_set_mnemonic_widget(GTK_LABEL(prompt_), entry_);
 
   capsLock_ = label("lockauth-warning");
   /* TRANSLATORS: under the password field while Caps Lock is on, so that a password is not typed in capitals by mistake. */
@@ -213,9 +235,6 @@ void LockScreen::buildPrompt()
   gtk_widget_set_no_show_all(capsLock_, TRUE);
   gtk_widget_set_no_show_all(memoryWarning_, TRUE);
   gtk_widget_set_visible(memoryWarning_, gtk_label_get_text(GTK_LABEL(memoryWarning_))[0] != '\0');
-
-  auto* activated = +[](GtkEntry*, gpointer self) { static_cast<LockScreen*>(self)->startCheck(); };
-  g_signal_connect(entry_, "activate", G_CALLBACK(activated), this);
 
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
   auto* keymapChanged = +[](GdkKeymap*, gpointer self) { static_cast<LockScreen*>(self)->updateIndicators(); };
@@ -420,10 +439,10 @@ void LockScreen::showState()
       /* TRANSLATORS: shown while another program keeps the mouse pointer to itself, so that clicks do not reach the lock. */
       waiting += std::string(waiting.empty() ? "" : "\n") +
                  tr("Another program is holding the pointer: waiting for it to let go…");
-    gtk_label_set_text(GTK_LABEL(status_), waiting.c_str());
+    say(waiting.c_str(), kSayInfo);
     reasonShown_ = false;
   } else if (!reasonShown_ && check_.fd < 0) {
-    gtk_label_set_text(GTK_LABEL(status_), "");
+    say("", kSayInfo);
   }
   // Without selecting what is typed already: a key typed then would replace it.
   if (held)
@@ -437,65 +456,93 @@ void LockScreen::updateIndicators()
     return;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
   gtk_widget_set_visible(capsLock_, gdk_keymap_get_caps_lock_state(keymap));
-  gtk_label_set_text(GTK_LABEL(layout_), layoutName(gdk_display_get_default()).c_str());
+  // In the user's language, as xkeyboard-config's own catalog names it.
+  const std::string layout = layoutName(gdk_display_get_default());
+  gtk_label_set_text(GTK_LABEL(layout_), layout.empty() ? "" : dgettext("xkeyboard-config", layout.c_str()));
 }
 
 void LockScreen::clearReason()
 {
   reasonShown_ = false;
-  gtk_label_set_text(GTK_LABEL(status_), "");
+  say("", kSayInfo);
 }
 
 bool LockScreen::onKey(GdkEventKey* event)
 {
   const bool escape = event->keyval == GDK_KEY_Escape;
-  if (check_.fd >= 0) {  // keys during a check are dropped, but Escape cancels it
-    if (escape)
+  if (escape) {  // clears, and cancels a check at any step: the next key starts afresh
+    if (check_.fd >= 0)
       cancelCheck();
+    else
+      gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);
     return true;
   }
   if (!keyboardHeld_ || !pointerHeld_ || !entry_)
     return true;
+  if (check_.fd >= 0 && answered_)
+    return true;  // PAM is at work on an answer: keys are dropped, not typed into the next try
   if (reasonShown_)
     clearReason();  // a reason stays until the next key, which is typed as well
   const bool control = (event->state & GDK_CONTROL_MASK) != 0;
-  if (escape || (control && (event->keyval == GDK_KEY_u || event->keyval == GDK_KEY_U))) {
+  if (control && (event->keyval == GDK_KEY_u || event->keyval == GDK_KEY_U)) {
     gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);
     return true;
   }
-  if (event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter) {
-    startCheck();
+  const bool enter =
+      event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
+  if (check_.fd < 0 && !event->is_modifier)
+    startCheck();  // the first key starts the check (and is typed too), as Enter does
+  if (enter) {
+    if (check_.fd < 0)
+      return true;  // it could not start: the reason is shown
+    if (promptPending_)
+      answer();
+    else
+      answered_ = true;  // answered as soon as PAM asks
+    showChecking();
     return true;
   }
-  return false;  // to the password field and its input method
+  return false;  // to the field and its input method
 }
 
 void LockScreen::startCheck()
 {
-  GtkEntryBuffer* buffer = gtk_entry_get_buffer(GTK_ENTRY(entry_));
-  if (check_.fd >= 0 || gtk_entry_buffer_get_bytes(buffer) == 0)
-    return;
   StartFailure failure{};
-  const bool started = start_check(helperPath_.c_str(), gtk_entry_buffer_get_text(buffer),
-                                   gtk_entry_buffer_get_bytes(buffer), &check_, &failure);
-  gtk_entry_buffer_delete_text(buffer, 0, -1);  // wiped: the helper has it now
-  if (!started) {
+  if (!start_conversation(helperPath_.c_str(), service_.c_str(), &check_, &failure)) {
     g_autofree char* why = g_strdup_printf("lockauth: cannot %s %s: %s", failure.step, helperPath_.c_str(),
                                            g_strerror(failure.error));
     /* TRANSLATORS: %s is the reason, in English, such as "lockauth: cannot start the helper …". */
     g_autofree char* text = g_strdup_printf(tr("Cannot check the password: %s"), why);
-    gtk_label_set_text(GTK_LABEL(status_), text);
+    say(text, kSayError);
     reasonShown_ = true;
     return;
   }
   reply_.clear();
-  gtk_label_set_text(GTK_LABEL(status_), tr("Checking…"));
-  gtk_widget_set_sensitive(entry_, FALSE);
+  messages_.clear();
+  promptPending_ = false;
+  answered_ = false;
   checkWatch_ = g_unix_fd_add(check_.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                               +[](gint, GIOCondition, gpointer self) -> gboolean {
                                 return static_cast<LockScreen*>(self)->readAnswer();
                               },
                               this);
+}
+
+void LockScreen::answer()
+{
+  GtkEntryBuffer* buffer = gtk_entry_get_buffer(GTK_ENTRY(entry_));
+  // An empty answer is an answer: a stack may take an empty password.
+  static_cast<void>(channel::send_response(check_.fd, gtk_entry_buffer_get_text(buffer),
+                                           gtk_entry_buffer_get_bytes(buffer)));
+  gtk_entry_buffer_delete_text(buffer, 0, -1);  // wiped: the helper has it now
+  promptPending_ = false;
+  answered_ = true;
+}
+
+void LockScreen::showChecking()
+{
+  /* TRANSLATORS: shown while PAM checks what was typed. */
+  say(tr("Checking…"), kSayProgress);
 }
 
 bool LockScreen::readAnswer()
@@ -514,25 +561,87 @@ bool LockScreen::readAnswer()
     }
     reply_.append(chunk, static_cast<size_t>(got));
   }
-  std::vector<std::string> messages;
-  bool complete = false;
-  const bool accepted = channel::parse_reply(
-      reply_.data(), reply_.size(), &complete,
-      +[](void* list, char, const char* text, size_t size) {
-        static_cast<std::vector<std::string>*>(list)->emplace_back(text, size);
-      },
-      &messages);
-  if (!complete && !ended)
-    return G_SOURCE_CONTINUE;
+  // Every record as it comes: the messages at once, the prompts asked.
+  for (;;) {
+    channel::Record record{};
+    const long taken = channel::next_record(reply_.data(), reply_.size(), &record);
+    if (taken < 0)
+      break;  // not the helper's: the check has failed
+    if (taken == 0) {
+      if (!ended)
+        return G_SOURCE_CONTINUE;
+      break;
+    }
+    const std::string text(record.text ? record.text : "", record.size);
+    reply_.erase(0, static_cast<size_t>(taken));
+    if (record.kind == channel::kAnswer) {
+      checkWatch_ = 0;
+      finishCheck(record.flag);
+      return G_SOURCE_REMOVE;
+    }
+    if (record.kind == channel::kPrompt)
+      onPrompt(text, record.flag);
+    else
+      onMessage(text, record.kind == channel::kError);
+  }
   checkWatch_ = 0;
-  finishCheck(accepted, messages);
+  finishCheck(false);  // ended without an answer
   return G_SOURCE_REMOVE;
 }
 
-void LockScreen::finishCheck(bool accepted, const std::vector<std::string>& messages)
+void LockScreen::onMessage(const std::string& text, bool error)
+{
+  messages_.push_back(text);
+  std::string shown;
+  for (const std::string& message : messages_)
+    shown += (shown.empty() ? "" : "\n") + message;
+  say(shown.c_str(), error ? kSayError : kSayInfo);
+}
+
+void LockScreen::onPrompt(const std::string& text, bool shownAsTyped)
+{
+  promptPending_ = true;
+  // PAM's own words above the field; what is typed is shown only when PAM
+  // says it may be (a one-time code, say).
+  std::string label = text;
+  while (!label.empty() && (label.back() == ' ' || label.back() == '\n'))
+    label.pop_back();
+  setPrompt(label.empty() ? defaultPrompt_.c_str() : label.c_str(), shownAsTyped);
+  if (answered_) {  // Enter came before the question: the field is the answer
+    answer();
+    showChecking();
+  } else if (messages_.empty()) {
+    say("", kSayInfo);
+  }
+}
+
+void LockScreen::setPrompt(const char* text, bool shownAsTyped)
+{
+  gtk_label_set_text(GTK_LABEL(prompt_), text);
+  gtk_entry_set_visibility(GTK_ENTRY(entry_), shownAsTyped);
+  gtk_entry_set_input_purpose(GTK_ENTRY(entry_), shownAsTyped ? GTK_INPUT_PURPOSE_FREE_FORM : GTK_INPUT_PURPOSE_PASSWORD);
+}
+
+void LockScreen::say(const char* text, SayKind kind)
+{
+  gtk_label_set_text(GTK_LABEL(status_), text);
+  GtkStyleContext* style = gtk_widget_get_style_context(status_);
+  // A check in progress looks like waiting; a refusal like an error.
+  if (kind == kSayError)
+    gtk_style_context_add_class(style, "lockauth-status");
+  else
+    gtk_style_context_remove_class(style, "lockauth-status");
+  if (kind == kSayProgress || kind == kSayInfo)
+    gtk_style_context_add_class(style, "lockauth-progress");
+  else
+    gtk_style_context_remove_class(style, "lockauth-progress");
+  // Read out by screen readers as the field's description.
+  atk_object_set_description(gtk_widget_get_accessible(entry_), text);
+}
+
+void LockScreen::finishCheck(bool accepted)
 {
   letGoOfHelper();
-  gtk_widget_set_sensitive(entry_, TRUE);
   gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   if (accepted) {
     unlocked_ = true;
@@ -541,10 +650,21 @@ void LockScreen::finishCheck(bool accepted, const std::vector<std::string>& mess
     return;
   }
   std::string reason;
-  for (const std::string& message : messages)
+  for (const std::string& message : messages_)
     reason += (reason.empty() ? "" : "\n") + message;
-  gtk_label_set_text(GTK_LABEL(status_), reason.empty() ? tr("Wrong password") : reason.c_str());
+  resetPrompt();
+  /* TRANSLATORS: shown when the password (or another answer PAM asked for) was refused. */
+  say(reason.empty() ? tr("Wrong password") : reason.c_str(), kSayError);
   reasonShown_ = true;
+}
+
+void LockScreen::resetPrompt()
+{
+  promptPending_ = false;
+  answered_ = false;
+  messages_.clear();
+  gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);
+  setPrompt(defaultPrompt_.c_str(), false);
 }
 
 void LockScreen::letGoOfHelper()
@@ -573,8 +693,8 @@ void LockScreen::cancelCheck()
   if (checkWatch_)
     g_source_remove(checkWatch_);
   checkWatch_ = 0;
-  letGoOfHelper();
-  gtk_widget_set_sensitive(entry_, TRUE);
+  letGoOfHelper();  // the helper ends as its channel closes
+  resetPrompt();
   gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   clearReason();
 }

@@ -42,15 +42,25 @@ private:
   void onPainted();
   void showState();
   bool onKey(GdkEventKey* event);
+  enum SayKind { kSayInfo, kSayProgress, kSayError };
   void startCheck();
+  void answer();
+  void showChecking();
   void cancelCheck();
   void letGoOfHelper();
   bool readAnswer();
-  void finishCheck(bool accepted, const std::vector<std::string>& messages);
+  void onMessage(const std::string& text, bool error);
+  void onPrompt(const std::string& text, bool shownAsTyped);
+  void setPrompt(const char* text, bool shownAsTyped);
+  void resetPrompt();
+  void say(const char* text, SayKind kind);
+  void finishCheck(bool accepted);
   void clearReason();
   void updateIndicators();
 
   std::string helperPath_;
+  std::string service_;         // the PAM service the checks run
+  std::string defaultPrompt_;   // "Password for USER", until PAM asks its own
   int channelFd_;
   guint channelWatch_ = 0;
   GtkWidget* cover_ = nullptr;
@@ -78,6 +88,9 @@ private:
   guint checkWatch_ = 0;
   guint reapTimer_ = 0;
   std::string reply_;
+  std::vector<std::string> messages_;  // PAM's, in this check
+  bool promptPending_ = false;         // PAM asked; the user has not answered yet
+  bool answered_ = false;              // answered (or Enter came first): PAM is at work
   std::vector<Helper> ending_;  // helpers let go of, reaped as they end
 };
 
