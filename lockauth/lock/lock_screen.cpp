@@ -488,10 +488,18 @@ bool LockScreen::onKey(GdkEventKey* event)
     gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);
     return true;
   }
+  // Chords of Control, Alt or Super (a window manager's bindings) type
+  // nothing and check nothing.
+  const auto chord = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK |
+                                                  GDK_META_MASK | GDK_MOD4_MASK);
+  if ((event->state & chord) != 0)
+    return true;
   const bool enter =
       event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
-  if (check_.fd < 0 && !event->is_modifier)
-    startCheck();  // the first key starts the check (and is typed too), as Enter does
+  const bool types = gdk_keyval_to_unicode(event->keyval) != 0 ||
+                     (event->keyval >= GDK_KEY_dead_grave && event->keyval <= GDK_KEY_dead_greek);
+  if (check_.fd < 0 && (enter || types))
+    startCheck();  // the first key that types starts the check (and is typed too), as Enter does
   if (enter) {
     if (check_.fd < 0)
       return true;  // it could not start: the reason is shown
@@ -541,6 +549,7 @@ void LockScreen::answer()
 
 void LockScreen::showChecking()
 {
+  gtk_widget_set_sensitive(entry_, FALSE);  // nothing to type until PAM asks again
   /* TRANSLATORS: shown while PAM checks what was typed. */
   say(tr("Checking…"), kSayProgress);
 }
@@ -610,9 +619,12 @@ void LockScreen::onPrompt(const std::string& text, bool shownAsTyped)
   if (answered_) {  // Enter came before the question: the field is the answer
     answer();
     showChecking();
-  } else if (messages_.empty()) {
-    say("", kSayInfo);
+    return;
   }
+  gtk_widget_set_sensitive(entry_, TRUE);
+  gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
+  if (messages_.empty())
+    say("", kSayInfo);
 }
 
 void LockScreen::setPrompt(const char* text, bool shownAsTyped)
@@ -642,7 +654,6 @@ void LockScreen::say(const char* text, SayKind kind)
 void LockScreen::finishCheck(bool accepted)
 {
   letGoOfHelper();
-  gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   if (accepted) {
     unlocked_ = true;
     tell(lock_protocol::kUnlocked);  // the one word that ends the lock
@@ -653,6 +664,7 @@ void LockScreen::finishCheck(bool accepted)
   for (const std::string& message : messages_)
     reason += (reason.empty() ? "" : "\n") + message;
   resetPrompt();
+  gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   /* TRANSLATORS: shown when the password (or another answer PAM asked for) was refused. */
   say(reason.empty() ? tr("Wrong password") : reason.c_str(), kSayError);
   reasonShown_ = true;
@@ -660,6 +672,7 @@ void LockScreen::finishCheck(bool accepted)
 
 void LockScreen::resetPrompt()
 {
+  gtk_widget_set_sensitive(entry_, TRUE);
   promptPending_ = false;
   answered_ = false;
   messages_.clear();

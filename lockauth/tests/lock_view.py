@@ -6,7 +6,10 @@ Prints one line per part of the prompt, in the order it is laid out:
 title, prompt, field, caps, layout, status. Each is "name shown text", where
 shown is 1 when the part is on screen and 0 when it is hidden, and the
 field's text is its number of characters. Then "checking 1" while a check
-runs (the field takes no input), "checking 0" otherwise. Waits up to SECONDS (5) for the
+runs (the field takes no input), "checking 0" otherwise; "echo 1" when the
+field shows what is typed (PAM said it may), "echo 0" when it hides it;
+"named TEXT", the field's accessible name, and "described TEXT", its
+accessible description (what a screen reader reads out with it). Waits up to SECONDS (5) for the
 lock to be published; prints nothing and exits 1 if it never is."""
 import sys
 import time
@@ -29,7 +32,7 @@ def find_field():
         if app is None or app.name != "lockauth-lock":
             continue
         for node in descendants(app):
-            if node.getRole() == pyatspi.ROLE_PASSWORD_TEXT:
+            if node.getRole() in (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY):
                 return node
     return None
 
@@ -44,13 +47,16 @@ def main():
                 lines = []
                 for name, part in zip(PARTS, parts):
                     shown = int(part.getState().contains(pyatspi.STATE_SHOWING))
-                    if part.getRole() == pyatspi.ROLE_PASSWORD_TEXT:
+                    if part == field:
                         text = str(part.queryText().characterCount)
                         checking = int(not part.getState().contains(pyatspi.STATE_SENSITIVE))
                     else:
                         text = (part.name or "").replace("\n", " | ")
                     lines.append(f"{name} {shown} {text}")
                 lines.append(f"checking {checking}")
+                lines.append(f"echo {int(field.getRole() != pyatspi.ROLE_PASSWORD_TEXT)}")
+                lines.append("named " + (field.name or "").replace("\n", " | "))
+                lines.append("described " + (field.description or "").replace("\n", " | "))
                 print("\n".join(lines))
                 return 0
         except Exception:  # the lock went away or changed while being read
