@@ -16,10 +16,23 @@ missing=
 for package in $packages; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing="$missing $package"
 done
-[ -z "$missing" ] && exit 0
+# Some images drop the translations of installed packages: the lock's test
+# reads xkeyboard-config's German layout names.
+reinstall=
+[ -f /usr/share/locale/de/LC_MESSAGES/xkeyboard-config.mo ] || reinstall=xkb-data
+[ -z "$missing$reinstall" ] && exit 0
 
 sudo=
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-echo "Installing:$missing"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "Missing packages:$missing $reinstall" >&2
+    [ -z "$missing" ] || echo "As root, run: apt-get update && apt-get install --no-install-recommends$missing" >&2
+    [ -z "$reinstall" ] || echo "As root, run: apt-get install --reinstall $reinstall" >&2
+    exit 1
+  fi
+  sudo=sudo
+fi
+echo "Installing:$missing $reinstall"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+[ -z "$missing" ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing >/dev/null
+[ -z "$reinstall" ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --reinstall $reinstall >/dev/null

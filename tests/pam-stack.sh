@@ -1,6 +1,7 @@
 #!/bin/sh
-# Writes a PAM "login" stack from one of the templates in tests/pam/ into
-# DIR, for pam_wrapper (PAM_WRAPPER_SERVICE_DIR=DIR/services):
+# Writes a PAM "login" stack (or the service --service names) from one of
+# the templates in tests/pam/ into DIR, for pam_wrapper
+# (PAM_WRAPPER_SERVICE_DIR=DIR/services):
 #   DIR/services/login   the template, with its words filled in
 #   DIR/services/other   a stack that refuses everyone
 #   DIR/passdb           pam_matrix's passwords: one USER:PASSWORD each
@@ -11,13 +12,14 @@
 # must have none. The template's words: @MATRIX@ (pam_matrix), @FAULT@ (the
 # tests' misbehaving module), @PASSDB@, @TALLY@, @DIR@, and any NAME given
 # with --set NAME=VALUE as @NAME@.
-#   tests/pam-stack.sh [--matrix MODULE] [--fault MODULE] [--set NAME=VALUE]... DIR STACK [USER:PASSWORD]...
+#   tests/pam-stack.sh [--matrix MODULE] [--fault MODULE] [--service NAME] [--set NAME=VALUE]... DIR STACK [USER:PASSWORD]...
 set -eu
 templates=$(cd "$(dirname "$0")/pam" && pwd)
-matrix= fault= sets=
+matrix= fault= sets= service=login
 while :; do
   case ${1:-} in
     --matrix) matrix=$2; shift 2 ;;
+    --service) service=$2; shift 2 ;;
     --fault) fault=$2; shift 2 ;;
     --set) sets="$sets$2
 "; shift 2 ;;
@@ -35,7 +37,7 @@ ln -sf "$matrix" "$dir/modules/pam_matrix.so"
 [ -z "$fault" ] || ln -sf "$fault" "$dir/modules/pam_fault.so"
 : >"$dir/passdb"
 for entry in "$@"; do
-  printf '%s:%s:login\n' "${entry%%:*}" "${entry#*:}" >>"$dir/passdb"
+  printf '%s:%s:%s\n' "${entry%%:*}" "${entry#*:}" "$service" >>"$dir/passdb"
 done
 script="s|@MATRIX@|$dir/modules/pam_matrix.so|g; s|@FAULT@|$dir/modules/pam_fault.so|g
 s|@PASSDB@|$dir/passdb|g; s|@TALLY@|$dir/tally|g; s|@DIR@|$dir|g"
@@ -44,9 +46,9 @@ while IFS= read -r set; do
 done <<EOF2
 $sets
 EOF2
-sed "$script" "$templates/$stack.pam" >"$dir/services/login"
-if grep -q '@[A-Z]*@' "$dir/services/login"; then
-  echo "pam-stack: $stack: words left unfilled: $(grep -o '@[A-Z]*@' "$dir/services/login" | sort -u | tr '\n' ' ')" >&2
+sed "$script" "$templates/$stack.pam" >"$dir/services/$service"
+if grep -q '@[A-Z]*@' "$dir/services/$service"; then
+  echo "pam-stack: $stack: words left unfilled: $(grep -o '@[A-Z]*@' "$dir/services/$service" | sort -u | tr '\n' ' ')" >&2
   exit 1
 fi
 echo 'auth required pam_deny.so' >"$dir/services/other"

@@ -205,7 +205,6 @@ void LockScreen::buildPrompt()
   /* TRANSLATORS: above the password field; %s is the user's login name. */
   g_autofree char* promptText = g_strdup_printf(tr("Password for %s"), login.c_str());
   defaultPrompt_ = promptText;
-  gtk_label_set_text(GTK_LABEL(prompt_), promptText);
 
   GtkEntryBuffer* buffer = lockauth_secure_buffer_new(channel::kMaxAnswerBytes);
   entry_ = buffer ? gtk_entry_new_with_buffer(buffer) : gtk_entry_new();
@@ -223,6 +222,7 @@ void LockScreen::buildPrompt()
   gtk_widget_set_halign(entry_, GTK_ALIGN_CENTER);
   // The field is named by the prompt above it, for screen readers too.
   gtk_label_set_mnemonic_widget(GTK_LABEL(prompt_), entry_);
+  setPrompt(promptText, false);
 
   capsLock_ = label("lockauth-warning");
   /* TRANSLATORS: under the password field while Caps Lock is on, so that a password is not typed in capitals by mistake. */
@@ -503,10 +503,12 @@ bool LockScreen::onKey(GdkEventKey* event)
   if (enter) {
     if (check_.fd < 0)
       return true;  // it could not start: the reason is shown
-    if (promptPending_)
+    if (promptPending_) {
       answer();
-    else
-      answered_ = true;  // answered as soon as PAM asks
+    } else {
+      answerWhenAsked_ = true;  // the field is the answer as soon as PAM asks
+      answered_ = true;
+    }
     showChecking();
     return true;
   }
@@ -528,6 +530,7 @@ void LockScreen::startCheck()
   reply_.clear();
   messages_.clear();
   promptPending_ = false;
+  answerWhenAsked_ = false;
   answered_ = false;
   checkWatch_ = g_unix_fd_add(check_.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                               +[](gint, GIOCondition, gpointer self) -> gboolean {
@@ -544,6 +547,7 @@ void LockScreen::answer()
                                            gtk_entry_buffer_get_bytes(buffer)));
   gtk_entry_buffer_delete_text(buffer, 0, -1);  // wiped: the helper has it now
   promptPending_ = false;
+  answerWhenAsked_ = false;
   answered_ = true;
 }
 
@@ -616,7 +620,8 @@ void LockScreen::onPrompt(const std::string& text, bool shownAsTyped)
   while (!label.empty() && (label.back() == ' ' || label.back() == '\n'))
     label.pop_back();
   setPrompt(label.empty() ? defaultPrompt_.c_str() : label.c_str(), shownAsTyped);
-  if (answered_) {  // Enter came before the question: the field is the answer
+  answered_ = false;
+  if (answerWhenAsked_) {  // Enter came before the question: the field is the answer
     answer();
     showChecking();
     return;
@@ -630,6 +635,7 @@ void LockScreen::onPrompt(const std::string& text, bool shownAsTyped)
 void LockScreen::setPrompt(const char* text, bool shownAsTyped)
 {
   gtk_label_set_text(GTK_LABEL(prompt_), text);
+  atk_object_set_name(gtk_widget_get_accessible(entry_), text);  // what a screen reader calls the field
   gtk_entry_set_visibility(GTK_ENTRY(entry_), shownAsTyped);
   gtk_entry_set_input_purpose(GTK_ENTRY(entry_), shownAsTyped ? GTK_INPUT_PURPOSE_FREE_FORM : GTK_INPUT_PURPOSE_PASSWORD);
 }
@@ -674,6 +680,7 @@ void LockScreen::resetPrompt()
 {
   gtk_widget_set_sensitive(entry_, TRUE);
   promptPending_ = false;
+  answerWhenAsked_ = false;
   answered_ = false;
   messages_.clear();
   gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);

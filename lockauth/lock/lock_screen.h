@@ -90,6 +90,7 @@ private:
   std::string reply_;
   std::vector<std::string> messages_;  // PAM's, in this check
   bool promptPending_ = false;         // PAM asked; the user has not answered yet
+  bool answerWhenAsked_ = false;       // Enter came before PAM asked: the field answers it
   bool answered_ = false;              // answered (or Enter came first): PAM is at work
   std::vector<Helper> ending_;  // helpers let go of, reaped as they end
 };

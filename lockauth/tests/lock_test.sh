@@ -4,11 +4,11 @@
 # (tests/with-pam.sh), with clients beneath it that record every key and
 # click they receive and paint themselves magenta, and a client that does
 # to the lock what any client of the display could (lock_probe):
-#   lock_test.sh LOCK RECORDER PROBE TESTS_DIR BUILD_DIR
+#   lock_test.sh LOCK RECORDER PROBE TESTS_DIR BUILD_DIR PAM_MATRIX PAM_FAULT
 # LOCK_PRELOAD is preloaded into the lock alone (pam_wrapper), not into the
 # X server or the tools. Each phase is a row: what is done, what must hold.
 set -u
-lock=$1 recorder=$2 probe=$3 build=$5
+lock=$1 recorder=$2 probe=$3 tests=$4 build=$5 matrix=$6 fault=$7
 preload="LD_PRELOAD=${LOCK_PRELOAD:-}"
 . "$4/lib.sh"
 . "$(dirname "$0")/lock_lib.sh"
@@ -22,6 +22,18 @@ trap cleanup EXIT
 trap 'exit 143' TERM INT
 
 phase() { echo "--- $*"; }
+stack() {  # stack [OPTION VALUE]... STACK [PASSWORD]: the user's PAM stack (the options are pam-stack.sh's)
+  options=
+  while [ "${1#--}" != "$1" ]; do options="$options $1 $2"; shift 2; done
+  # shellcheck disable=SC2086 # options are words without spaces
+  "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" $options "$PAM_STACK_DIR" "$1" "$(id -un):${2:-secret}"
+}
+view() { python3 "$(dirname "$0")/lock_view.py" 2>/dev/null; }
+part() { view | sed -n "s/^$1 //p"; }
+says() { view | grep -q "$1"; }
+helpers() { pgrep -x lockauth-check 2>/dev/null | wc -l; }
+no_helper() { [ "$(helpers)" -eq 0 ]; }
+shows() { [ "$(part "$1")" = "$2" ]; }
 events() { grep -c '^\(key\|button\) press' "$scratch/$1" 2>/dev/null || true; }
 start_lock() {  # start_lock [PROGRAM]: the lock, started; its pid in $supervisor, what it says in $scratch/said
   env "$preload" "${1:-$lock}" 2>"$scratch/said" &
@@ -268,6 +280,94 @@ mark3=$(events rec3)
 wait_until 10 prompt_window
 unlock "the keyboard held at the start"
 expect "the client that held it got nothing" test "$(events rec3)" -eq "$mark3"
+
+phase "PAM: the lock's own service"
+stack deny
+stack --service lockauth-lock plain Own-Service-Pass
+start_lock
+wait_until 10 up
+key Escape
+typed Own-Service-Pass
+key Return
+expect "the lock's own service unlocks while \"login\" denies everyone" wait_until 5 ended "$supervisor"
+expect "and the lock said nothing of falling back to login" not grep -q 'checking passwords with "login"' "$scratch/said"
+rm -f "$PAM_STACK_DIR/services/lockauth-lock"
+stack plain
+start_lock
+wait_until 10 up
+expect "without its own service it uses login, and says so" grep -q 'no PAM service lockauth-lock' "$scratch/said"
+expect "through AT-SPI, the field is named by the prompt: $(part named)" test "$(part named)" = "Password for $(id -un)"
+typed wrong
+key Return
+expect "a wrong password: the reason is the field's description" wait_until 5 shows described "Wrong password"
+unlock "login"
+
+phase "PAM: a password, then a message and a one-time code"
+stack --set CODE=123456 code
+: >"$PAM_STACK_DIR/setcred"
+start_lock
+wait_until 10 up
+key Escape
+typed secret
+key Return
+expect "the message is shown at once" wait_until 5 says "status 1 A code was sent to your phone."
+expect "the code is asked with PAM's words" wait_until 3 shows prompt "1 Verification code:"
+expect "with echo on: $(part echo)" shows echo 1
+expect "and the field is named by it: $(part named)" shows named "Verification code:"
+typed 654321
+key Return
+expect "a wrong code gives the reason: $(part status)" wait_until 5 says "Wrong verification code"
+expect "and the prompt is the password's again, hidden" wait_until 3 shows echo 0
+typed secret
+key Return
+wait_until 5 says "Verification code"
+typed 12
+key Escape
+expect "Escape at the second prompt ends the helper: $(helpers) left" wait_until 2 no_helper
+expect "and clears the field: $(part field)" test "$(part field | cut -d' ' -f2)" = 0
+expect "and puts back the first prompt: $(part prompt)" test "$(part prompt)" = "1 Password for $(id -un)"
+typed secret
+key Return
+wait_until 5 says "Verification code"
+typed 123456
+key Return
+expect "the right code unlocks" wait_until 5 ended "$supervisor"
+expect "credentials refreshed after the unlock: $(cat "$PAM_STACK_DIR/setcred")" grep -q '^setcred refresh$' "$PAM_STACK_DIR/setcred"
+
+phase "PAM: a fingerprint reader"
+stack finger
+start_lock
+wait_until 10 up
+key a
+expect "after the first key, its message is shown" wait_until 3 says "Place your finger on the reader"
+expect "and the lock opens with no other key" wait_until 5 ended "$supervisor"
+
+phase "PAM: an empty password, on a stack that takes one"
+stack empty
+start_lock
+wait_until 10 up
+key Return
+expect "Enter on an empty field unlocks" wait_until 5 ended "$supervisor"
+
+phase "PAM: a module that hangs, Escape, and keys typed during a check"
+stack hang
+start_lock
+wait_until 10 up
+typed secret
+key Return
+expect "Checking…, looking like waiting" wait_until 3 says "status 1 Checking…"
+typed leak
+key Escape
+expect "Escape during a check ends its helper: $(helpers) left" wait_until 2 no_helper
+stack faildelay
+typed wrong
+key Return
+typed leak
+wait_until 8 says "Wrong password"
+expect "keys typed while the check ran were dropped, not typed into the next try: $(part field)" \
+  test "$(part field | cut -d' ' -f2)" = 0
+stack plain
+unlock "after the hang"
 
 phase "installed under a prefix chosen at install time"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null

@@ -361,6 +361,7 @@ aw "require('lockauth.awesome').program = '$scratch/lockauth-lock-de'" >/dev/nul
 stack faillock
 lock_by_key
 check "the lock speaks German: $(text title)" test "$(text title)" = Gesperrt
+check "the layout in xkeyboard-config's own German words: $(text layout)" test "$(text layout)" = "English (USA)"
 for attempt in 1 2 3; do
   typed wrong; key Return
   wait_until 5 answered

@@ -13,6 +13,15 @@
  *               then PAM_IGNORE
  *   crash       die from SIGSEGV
  *   hang        never answer
+ *   code=CODE   a second factor: sends "A code was sent to your phone.", asks
+ *               "Verification code: " with echo on; PAM_SUCCESS for CODE,
+ *               else "Wrong verification code" and PAM_AUTH_ERR
+ *   finger=SECONDS  a fingerprint reader: sends "Place your finger on the
+ *               reader", waits SECONDS, and answers PAM_SUCCESS
+ *   empty       asks "Password: " and takes only an empty answer (as a
+ *               nullok stack takes a user's empty password)
+ * And, in any position, for pam_setcred:
+ *   setcredlog=PATH  appends the flags pam_setcred was called with to PATH
  */
 #define PAM_SM_AUTH
 #include <security/pam_ext.h>
@@ -48,10 +57,38 @@ static int replies(pam_handle_t *pamh)
   return only_prompt_answered ? PAM_SUCCESS : PAM_AUTH_ERR;
 }
 
+static int second_factor(pam_handle_t *pamh, const char *code)
+{
+  char *answer = NULL;
+  pam_info(pamh, "%s", "A code was sent to your phone.");
+  int status = pam_prompt(pamh, PAM_PROMPT_ECHO_ON, &answer, "%s", "Verification code: ");
+  if (status != PAM_SUCCESS)
+    return status;
+  status = answer && strcmp(answer, code) == 0 ? PAM_SUCCESS : PAM_AUTH_ERR;
+  free(answer);
+  if (status != PAM_SUCCESS)
+    pam_error(pamh, "%s", "Wrong verification code");
+  return status;
+}
+
 PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
   (void)flags;
   for (int i = 0; i < argc; ++i) {
+    if (strncmp(argv[i], "code=", 5) == 0)
+      return second_factor(pamh, argv[i] + 5);
+    if (strncmp(argv[i], "finger=", 7) == 0) {
+      pam_info(pamh, "%s", "Place your finger on the reader");
+      sleep((unsigned)atoi(argv[i] + 7));
+      return PAM_SUCCESS;
+    }
+    if (strcmp(argv[i], "empty") == 0) {
+      char *answer = NULL;
+      const int status = pam_prompt(pamh, PAM_PROMPT_ECHO_OFF, &answer, "%s", "Password: ");
+      const int empty = status == PAM_SUCCESS && answer && answer[0] == '\0';
+      free(answer);
+      return empty ? PAM_SUCCESS : PAM_AUTH_ERR;
+    }
     if (strncmp(argv[i], "status=", 7) == 0)
       return atoi(argv[i] + 7);
     if (strncmp(argv[i], "statusfile=", 11) == 0) {
@@ -106,8 +143,14 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, cons
 PAM_EXTERN int pam_sm_setcred(pam_handle_t *pamh, int flags, int argc, const char **argv)
 {
   (void)pamh;
-  (void)flags;
-  (void)argc;
-  (void)argv;
+  for (int i = 0; i < argc; ++i) {
+    if (strncmp(argv[i], "setcredlog=", 11) == 0) {
+      FILE *log = fopen(argv[i] + 11, "a");
+      if (log) {
+        fprintf(log, "setcred%s%s\n", flags & PAM_REFRESH_CRED ? " refresh" : "", flags & PAM_ESTABLISH_CRED ? " establish" : "");
+        fclose(log);
+      }
+    }
+  }
   return PAM_SUCCESS;
 }
