@@ -53,7 +53,7 @@ log=$(cmake --install build --prefix "$prefix/usr/local" 2>&1)
 outside=$(echo "$log" | sed -n 's/^-- \(Installing\|Up-to-date\): //p' | grep -v "^$prefix/usr/local/" || true)
 [ -z "$outside" ] || { echo "cmake --install wrote outside its prefix: $outside" >&2; exit 1; }
 for file in lib/lua/5.3/lockauth.so lib/lua/5.3/lockauth/lockauth-check share/lua/5.3/lockauth/glib.lua bin/corvane-welcome-screen \
-            bin/lockauth-lock libexec/lockauth/lockauth-lock-screen share/lua/5.3/lockauth/awesome.lua; do
+            bin/lockauth-lock libexec/lockauth/lockauth-lock-screen share/lua/5.3/lockauth/awesome.lua etc/pam.d/lockauth-lock; do
   [ -e "$prefix/usr/local/$file" ] || { echo "cmake --install put no $file under its prefix" >&2; exit 1; }
 done
 rm -rf "$prefix"
@@ -110,10 +110,18 @@ tests/pam-stack.sh "$pam" permit "$(id -un):any"
     .. ", its helper answered, lockauth.glib at " .. package.searchpath("lockauth.glib", package.path))') 2>/dev/null
 rm -rf "$pam"
 
-# The installed lock finds the installed helper: locked, then unlocked by the
-# password on a stack that lets everyone in.
+# The lock's own PAM service is installed, as a configuration file.
+[ -f /etc/pam.d/lockauth-lock ] || { echo "no /etc/pam.d/lockauth-lock installed" >&2; exit 1; }
+dpkg-query -W -f='${Conffiles}' lockauth-lock | grep -q '/etc/pam.d/lockauth-lock' ||
+  { echo "/etc/pam.d/lockauth-lock is not a configuration file of lockauth-lock" >&2; exit 1; }
+echo "installed lockauth-lock: /etc/pam.d/lockauth-lock in place: $(grep -v '^#' /etc/pam.d/lockauth-lock)"
+
+# The installed lock finds the installed helper, and checks through its own
+# service: locked, then unlocked by the password on a stack of that name
+# that lets everyone in, while "login" lets nobody in.
 pam=$(mktemp -d)
-tests/pam-stack.sh "$pam" permit "$(id -un):any"
+tests/pam-stack.sh "$pam" deny
+tests/pam-stack.sh --service lockauth-lock "$pam" permit "$(id -un):any"
 tests/private-tmp.sh --keep "$pam" env LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=1 PAM_WRAPPER_SERVICE_DIR="$pam/services" \
   HEADLESS_PROGRAMS="lockauth-lock mkfifo" tests/headless.sh sh -eu -c '
   # Up (covered, keyboard and pointer held) once it closes the sleep descriptor.

@@ -38,6 +38,7 @@
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -95,6 +96,10 @@ constexpr uint8_t kEventType = 0x7f;
 constexpr uint8_t kSentByClient = 0x80;
 // The format of text properties.
 constexpr uint8_t kByteFormat = 8;
+// Keys typed before the prompt is up (at once after a key binding locks,
+// or while a new prompt starts) are kept for it, up to this many presses
+// and releases.
+constexpr size_t kKeptKeys = 256;
 
 void report(const char* format, const char* what, const char* why = "")
 {
@@ -190,6 +195,56 @@ uint32_t coveredToken()
   const bool valid = errno == 0 && end != variable && *end == '\0' && token > 0 && token <= UINT32_MAX;
   return valid ? static_cast<uint32_t>(token) : 0;
 }
+
+// Keys kept for the prompt until it is up: in memory that is never swapped
+// out nor dumped, wiped once handed over.
+class KeptKeys {
+public:
+  KeptKeys()
+  {
+    void* memory = mmap(nullptr, sizeof(Keys), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+      return;
+    static_cast<void>(mlock(memory, sizeof(Keys)));
+    static_cast<void>(madvise(memory, sizeof(Keys), MADV_DONTDUMP));
+    keys_ = static_cast<Keys*>(memory);
+  }
+  ~KeptKeys()
+  {
+    if (!keys_)
+      return;
+    explicit_bzero(keys_, sizeof(Keys));
+    munmap(keys_, sizeof(Keys));
+  }
+  KeptKeys(const KeptKeys&) = delete;
+  KeptKeys& operator=(const KeptKeys&) = delete;
+  KeptKeys(KeptKeys&&) = delete;
+  KeptKeys& operator=(KeptKeys&&) = delete;
+
+  void keep(const proto::Record& key)
+  {
+    if (keys_ && keys_->count < kKeptKeys)
+      keys_->records[keys_->count++] = key;
+  }
+
+  // Hands every key kept to `send`, in order, and wipes them.
+  template <typename Send>
+  void handOver(Send send)
+  {
+    if (!keys_)
+      return;
+    for (size_t i = 0; i < keys_->count; ++i)
+      send(keys_->records[i]);
+    explicit_bzero(keys_, sizeof(Keys));
+  }
+
+private:
+  struct Keys {
+    proto::Record records[kKeptKeys];
+    size_t count;
+  };
+  Keys* keys_ = nullptr;
+};
 
 // The lock process: started, speaking on its end of the channel, gone.
 struct LockProcess {
@@ -287,6 +342,7 @@ private:
   int64_t lastRestack_ = -1;
   bool restackWanted_ = false;
   LockProcess lock_;
+  KeptKeys keptKeys_;
   int failures_ = 0;
   int64_t nextLaunch_ = -1;
   bool unlocked_ = false;
@@ -594,15 +650,19 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
   }
 }
 
-// Keys the server sent because they were typed go to the lock process once
-// its prompt is up; another client's made-up ones go nowhere.
+// Keys the server sent because they were typed go to the lock process, or
+// are kept for it until its prompt is up; another client's made-up ones go
+// nowhere.
 void Supervisor::onKey(const xcb_key_press_event_t* key, bool synthetic)
 {
-  if (synthetic || !lock_.up || !keyboard_ || !pointer_)
+  if (synthetic || !keyboard_ || !pointer_)
     return;
   const uint32_t pressed = (key->response_type & kEventType) == XCB_KEY_PRESS ? 1 : 0;
   const proto::Record record{proto::kKey, pressed, key->detail, key->state, key->time};
-  send(record);
+  if (lock_.up)
+    send(record);
+  else
+    keptKeys_.keep(record);
 }
 
 void Supervisor::grabLost(bool keyboard)
@@ -813,6 +873,7 @@ void Supervisor::onChannel()
   switch (record.kind) {
   case proto::kUp: {
     lock_.up = true;
+    keptKeys_.handOver([this](const proto::Record& key) { send(key); });
     const auto pid = static_cast<uint32_t>(lock_.pid);
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, promptAtom_, XCB_ATOM_CARDINAL,
                         proto::kLongFormat, 1, &pid);
