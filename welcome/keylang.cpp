@@ -110,4 +110,36 @@ std::string keylangText(const std::optional<std::string>& dconfOutput)
   return text;
 }
 
+bool layoutsKeyUnset(const std::optional<std::string>& dconfOutput)
+{
+  return dconfOutput && dconfOutput->find_first_not_of(" \t\n") == std::string::npos;
+}
+
+std::optional<std::string> xkbLayoutsText(std::string_view rulesNames)
+{
+  constexpr std::size_t kLayoutsField = 2;  // after the rules and the model
+  std::size_t start = 0;
+  for (std::size_t field = 0; field < kLayoutsField; ++field) {
+    const std::size_t end = rulesNames.find('\0', start);
+    if (end == std::string_view::npos)
+      return std::nullopt;
+    start = end + 1;
+  }
+  const std::string_view layouts = rulesNames.substr(start, rulesNames.find('\0', start) - start);
+  std::string text(kKeylangPrefix);
+  bool any = false;
+  for (const char ch : layouts) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (ch == ',') {
+      text += ", ";
+    } else if (byte >= 0x20 && byte < 0x7f) {  // layout names are ASCII; anything else is not shown
+      text += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+      any = true;
+    }
+  }
+  if (!any)
+    return std::nullopt;
+  return text;
+}
+
 }  // namespace welcome

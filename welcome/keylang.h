@@ -21,4 +21,14 @@ std::string displayForm(std::string_view bytes);
 // "Current Keyboard Language: US, TR".
 std::string keylangText(const std::optional<std::string>& dconfOutput);
 
+// Whether what dconf printed says the layouts key is unset: nothing at all.
+// A new user's key is, while the X server types with its own layouts.
+bool layoutsKeyUnset(const std::optional<std::string>& dconfOutput);
+
+// The label text for the layouts the X server uses, from its
+// _XKB_RULES_NAMES property (rules, model, layouts, variants and options,
+// each ended by a NUL): "us,de" gives "Current Keyboard Language: US, DE".
+// Nothing when the property names no layout.
+std::optional<std::string> xkbLayoutsText(std::string_view rulesNames);
+
 }  // namespace welcome

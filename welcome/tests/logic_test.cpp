@@ -59,6 +59,41 @@ INSTANTIATE_TEST_SUITE_P(
         KeylangCase{"DEL is not printable", "['\x7f']"s, kPrefix + "\\X7F"}),
     [](const testing::TestParamInfo<KeylangCase>& info) { return "case" + std::to_string(info.index); });
 
+// The X server's layouts, for a layouts key that is unset.
+struct XkbCase {
+  const char* what;
+  std::string rulesNames;
+  std::optional<std::string> label;
+};
+
+class XkbLayoutsText : public testing::TestWithParam<XkbCase> {};
+
+TEST_P(XkbLayoutsText, FromTheServersRulesNames)
+{
+  EXPECT_EQ(welcome::xkbLayoutsText(GetParam().rulesNames), GetParam().label) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XkbLayoutsText,
+    testing::Values(
+        XkbCase{"one layout", "evdev\0pc105\0us\0\0\0"s, std::string(welcome::kKeylangPrefix) + "US"},
+        XkbCase{"two layouts with variants and options", "evdev\0pc105\0us,de\0,nodeadkeys\0grp:alt_shift_toggle\0"s,
+                std::string(welcome::kKeylangPrefix) + "US, DE"},
+        XkbCase{"no layout named", "evdev\0pc105\0\0\0\0"s, std::nullopt},
+        XkbCase{"no property at all", ""s, std::nullopt},
+        XkbCase{"cut short before the layouts", "evdev\0pc105"s, std::nullopt},
+        XkbCase{"layouts without their ending NUL", "evdev\0pc105\0fr"s, std::string(welcome::kKeylangPrefix) + "FR"},
+        XkbCase{"bytes that are no layout name are left out", "evdev\0pc105\0u\xffs\n\0"s,
+                std::string(welcome::kKeylangPrefix) + "US"}));
+
+TEST(LayoutsKey, UnsetOnlyWhenDconfPrintedNothing)
+{
+  EXPECT_TRUE(welcome::layoutsKeyUnset(""s));
+  EXPECT_TRUE(welcome::layoutsKeyUnset("\n"s));
+  EXPECT_FALSE(welcome::layoutsKeyUnset(std::nullopt)) << "dconf failed: not the same as unset";
+  EXPECT_FALSE(welcome::layoutsKeyUnset("@as []\n"s)) << "set to no layouts";
+}
+
 TEST(DisplayForm, ChoosesTheQuoteAndEscapesEveryByteKind)
 {
   EXPECT_EQ(welcome::displayForm(""), "b''");

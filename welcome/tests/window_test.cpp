@@ -12,6 +12,7 @@
 
 // Xlib's macros (None, Status, ...) must come after every C++ header.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 
@@ -123,6 +124,52 @@ TEST_F(WelcomeWindow, LabelFallsBackWhenDconfFailsOrIsMissing)
 
   ScopedEnv emptyPath("PATH", tools.binDir() + "-absent");
   EXPECT_EQ(labelText(*startApp(UiFixture{}.xml())), "Current Keyboard Language: None");
+}
+
+// The X server's layouts while the test runs: its _XKB_RULES_NAMES, as
+// setxkbmap writes it, put back afterwards.
+class ServerLayouts {
+public:
+  explicit ServerLayouts(const std::string& names)
+      : display_(GDK_DISPLAY_XDISPLAY(gdk_display_get_default())),
+        atom_(XInternAtom(display_, "_XKB_RULES_NAMES", False))
+  {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long left = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom_, 0, 1024, False, XA_STRING, &type, &format,
+                           &items, &left, &value) == Success && value)
+      saved_.assign(reinterpret_cast<const char*>(value), items);
+    if (value)
+      XFree(value);
+    set(names);
+  }
+  ~ServerLayouts() { set(saved_); }
+  ServerLayouts(const ServerLayouts&) = delete;
+  ServerLayouts& operator=(const ServerLayouts&) = delete;
+  ServerLayouts(ServerLayouts&&) = delete;
+  ServerLayouts& operator=(ServerLayouts&&) = delete;
+
+private:
+  void set(const std::string& names)
+  {
+    XChangeProperty(display_, DefaultRootWindow(display_), atom_, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(names.data()), static_cast<int>(names.size()));
+    XSync(display_, False);
+  }
+
+  Display* display_;
+  Atom atom_;
+  std::string saved_;
+};
+
+TEST_F(WelcomeWindow, LabelShowsTheServersLayoutsWhileTheKeyIsUnset)
+{
+  setDconfOutput("");  // dconf prints nothing for a key never set: every new user's
+  ServerLayouts layouts(std::string("evdev\0pc105\0fr,de\0\0\0", 18));
+  EXPECT_EQ(labelText(*startApp(UiFixture{}.xml())), "Current Keyboard Language: FR, DE");
 }
 
 TEST_F(WelcomeWindow, LabelShowsEveryByteDconfPrints)
