@@ -51,6 +51,17 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   onClicked<&MyApp::useDarkTheme>("darkGTK");
   onClicked<&MyApp::keyboard>("keyboard");
   disableMissingTools();
+  if (stack) {
+    auto* turned = +[](GObject* /*stack*/, GParamSpec* /*property*/, gpointer self) {
+      try {
+        static_cast<MyApp*>(self)->updateNavigation();
+      } catch (...) {
+        reportFailure();
+      }
+    };
+    g_signal_connect(stack, "notify::visible-child", reinterpret_cast<GCallback>(turned), this);  // NOLINT: GLib's callback type
+    updateNavigation();
+  }
 
   refreshKeylang();
 

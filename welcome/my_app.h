@@ -89,6 +89,7 @@ private:
   void useLightTheme() { changeTheme(ThemeVariant::Light); }
   void useDarkTheme() { changeTheme(ThemeVariant::Dark); }
   void turnPage(Direction direction);
+  void updateNavigation();
   void hideThenShow();
   void closeWindow();
   void disableMissingTools();
@@ -96,6 +97,8 @@ private:
 
   // dconf's reading of the layouts started before GTK, until the first fill.
   std::optional<PendingOutput> pendingLayouts_;
+  // Next's own label, put back when it leaves the last page.
+  std::string nextLabel_;
   // The buttons whose tool was not installed at start.
   std::set<std::string> missingTools_;
 };

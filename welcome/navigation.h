@@ -21,4 +21,13 @@ struct PageStep {
 // visible. There is no wrap-around in either direction.
 PageStep pageStep(Direction direction, std::size_t current, std::size_t count);
 
+// How Back and Next look when page `current` of `count` pages is visible:
+// Back can be pressed when it leads somewhere; Next reads a finishing word
+// on the last page, where it finishes.
+struct NavigationLook {
+  bool backSensitive;
+  bool nextFinishes;
+};
+NavigationLook navigationLook(std::size_t current, std::size_t count);
+
 }  // namespace welcome

@@ -82,6 +82,13 @@ def main():
                 next_button = buttons["Next"]
                 check(wait_until(lambda: next_button.getState().contains(pyatspi.STATE_FOCUSED)),
                       "Next has the keyboard focus when the window opens")
+                check(not buttons["Back"].getState().contains(pyatspi.STATE_SENSITIVE),
+                      "Back cannot be pressed on the first page")
+            if page == 2:
+                check(buttons["Back"].getState().contains(pyatspi.STATE_SENSITIVE), "Back can be pressed from page 2")
+            if page == 8:
+                check("Finish" in [n.name for n in nodes if n.getRole() == pyatspi.ROLE_PUSH_BUTTON],
+                      "the last page's Next reads Finish")
             if page < 8:
                 action = buttons["Next"].queryAction()
                 action.doAction(0)

@@ -90,7 +90,7 @@ in_awesome 'corvane_restart_marker = "set"' >/dev/null
 expect "a marker set in awesome" test "$(in_awesome 'return corvane_restart_marker')" = set
 for _ in 5 6 7 8; do press alt+n; done
 kill -0 "$welcome" 2>/dev/null || fail "the program ended before the last Next"
-press alt+n
+press alt+f  # the last page's Next reads "Finish"
 status=0
 wait "$welcome" || status=$?
 welcome=

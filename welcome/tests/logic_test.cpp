@@ -217,6 +217,20 @@ TEST(PageStep, MovesOneStepWithoutWrapping)
   }
 }
 
+TEST(NavigationLook, BackOnlyWhereItLeadsAndFinishOnTheLastPage)
+{
+  struct LookCase {
+    std::size_t current, count;
+    bool backSensitive, nextFinishes;
+  };
+  const LookCase cases[] = {{0, 3, false, false}, {1, 3, true, false}, {2, 3, true, true}, {0, 1, false, true}};
+  for (const auto& c : cases) {
+    const welcome::NavigationLook look = welcome::navigationLook(c.current, c.count);
+    EXPECT_EQ(look.backSensitive, c.backSensitive) << "page " << c.current << " of " << c.count;
+    EXPECT_EQ(look.nextFinishes, c.nextFinishes) << "page " << c.current << " of " << c.count;
+  }
+}
+
 TEST(ThemeCommand, WritesTheQuotedThemeNameInTheBackground)
 {
   EXPECT_EQ(welcome::themeCommand(welcome::ThemeVariant::Light),
