@@ -79,9 +79,15 @@ echo "installed welcome screen: started from its desktop entry in $workdir and s
 
 # Its autostart entry opens it at a first login; from any other directory
 # (a shell in the home directory) it opens the installed UI.
+# It opens only in awesome's sessions (OnlyShowIn=awesome;, a session name
+# desktop-file-validate does not know: it validates the rest).
 autostart=/etc/xdg/autostart/corvane-welcome-screen.desktop
-desktop-file-validate "$autostart"
-cmp -s "$entry" "$autostart" || { echo "the autostart entry is not the menu's entry" >&2; exit 1; }
+grep -qx 'OnlyShowIn=awesome;' "$autostart" || { echo "the autostart entry opens outside awesome" >&2; exit 1; }
+rest=$(mktemp)
+grep -vx 'OnlyShowIn=awesome;' "$autostart" >"$rest"
+desktop-file-validate "$rest"
+cmp -s "$entry" "$rest" || { echo "the autostart entry is not the menu's entry" >&2; rm -f "$rest"; exit 1; }
+rm -f "$rest"
 [ -f /usr/share/icons/hicolor/scalable/apps/org.corvane.welcome_screen.svg ] || { echo "no icon installed" >&2; exit 1; }
 home=$(mktemp -d)
 HEADLESS_PROGRAMS=corvane-welcome-screen tests/headless.sh sh -eu -c '
