@@ -58,7 +58,7 @@ bool read_all(int fd, char* data, size_t size)
 
 // A record of `kind`, an optional flag byte, a length and a text, in one
 // buffer, sent in one go.
-bool send_text_record(int fd, char kind, int flag, const char* text, size_t limit)
+bool send_text_record(int fd, char kind, int flag, const char* text, size_t limit)  // NOLINT(bugprone-easily-swappable-parameters): three callers, all here
 {
   const auto length = static_cast<uint32_t>(strnlen(text, limit));
   char record[2 + sizeof length + kMaxMessageLength];

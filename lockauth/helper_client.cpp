@@ -43,16 +43,16 @@ int spawn_helper(const char* helper_path, const char* service, int channel, pid_
   sigset_t all;
   sigemptyset(&none);
   sigfillset(&all);
-  static char lockFlag[] = "--lock";
-  char* const oneCheck[] = {const_cast<char*>(helper_path), nullptr};
-  char* const forLock[] = {const_cast<char*>(helper_path), lockFlag, const_cast<char*>(service), nullptr};
-  char* const* argv = service ? forLock : oneCheck;
   if (!(error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0)) &&
       !(error = posix_spawn_file_actions_adddup2(&actions, channel, channel::kHelperFd)) &&
       !(error = posix_spawnattr_setsigmask(&attributes, &none)) &&
       !(error = posix_spawnattr_setsigdefault(&attributes, &all)) &&
-      !(error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF)))
-    error = posix_spawn(pid, helper_path, &actions, &attributes, argv, environ);
+      !(error = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))) {
+    static char lockFlag[] = "--lock";
+    char* const oneCheck[] = {const_cast<char*>(helper_path), nullptr};
+    char* const forLock[] = {const_cast<char*>(helper_path), lockFlag, const_cast<char*>(service), nullptr};
+    error = posix_spawn(pid, helper_path, &actions, &attributes, service ? forLock : oneCheck, environ);
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return error;

@@ -125,7 +125,7 @@ int lock_conversation(int num_msg, const pam_message** msg, pam_response** resp,
   *resp = nullptr;
   if (num_msg <= 0 || num_msg > PAM_MAX_NUM_MSG || !msg || !appdata_ptr)
     return PAM_CONV_ERR;
-  const auto& conversation = *static_cast<const LockConversation*>(appdata_ptr);
+  const auto& user = *static_cast<const LockConversation*>(appdata_ptr);
   auto* responses = static_cast<pam_response*>(std::calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
   if (!responses)
     return PAM_BUF_ERR;
@@ -133,21 +133,18 @@ int lock_conversation(int num_msg, const pam_message** msg, pam_response** resp,
   static const bool locked = mlock(answer, sizeof answer) == 0;
   static_cast<void>(locked);
   for (int i = 0; i < num_msg; ++i) {
-    int status = PAM_SUCCESS;
-    if (!msg[i]) {
-      status = PAM_CONV_ERR;
-    } else if (msg[i]->msg_style == PAM_PROMPT_ECHO_OFF || msg[i]->msg_style == PAM_PROMPT_ECHO_ON) {
-      if (!conversation.prompt(conversation.context, msg[i]->msg_style, msg[i]->msg ? msg[i]->msg : "", answer,
-                               sizeof answer))
+    const int style = msg[i] ? msg[i]->msg_style : -1;
+    const bool prompt = style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON;
+    const bool message = style == PAM_ERROR_MSG || style == PAM_TEXT_INFO;
+    int status = prompt || message ? PAM_SUCCESS : PAM_CONV_ERR;  // no message, or one of a kind not asked here
+    if (prompt) {
+      if (!user.prompt(user.context, style, msg[i]->msg ? msg[i]->msg : "", answer, sizeof answer))
         status = PAM_CONV_ERR;
       else if (!(responses[i].resp = strdup(answer)))
         status = PAM_BUF_ERR;
       explicit_bzero(answer, sizeof answer);
-    } else if (msg[i]->msg_style == PAM_ERROR_MSG || msg[i]->msg_style == PAM_TEXT_INFO) {
-      if (msg[i]->msg)
-        conversation.message(conversation.context, msg[i]->msg_style, msg[i]->msg);
-    } else {
-      status = PAM_CONV_ERR;
+    } else if (message && msg[i]->msg) {
+      user.message(user.context, style, msg[i]->msg);
     }
     if (status != PAM_SUCCESS) {
       free_responses(responses, num_msg);
@@ -160,6 +157,7 @@ int lock_conversation(int num_msg, const pam_message** msg, pam_response** resp,
 
 }  // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a service and a display are both C strings
 int authenticate_for_lock(const char* service, const char* tty, const LockConversation& conversation)
 {
   char user[LOGIN_NAME_MAX + 1];

@@ -7,9 +7,9 @@
 #   DIR/passdb           pam_matrix's passwords: one USER:PASSWORD each
 #   DIR/tally/           scratch for the modules that keep state
 #   DIR/modules/         the modules the stack names by path
-# The modules are named through DIR/modules, so that a path with a space in
-# it (PAM splits its lines at spaces) never reaches the stack; DIR itself
-# must have none. The template's words: @MATRIX@ (pam_matrix), @FAULT@ (the
+# The modules are named through copies in DIR/modules, so that a path with a
+# space in it (PAM splits its lines at spaces) never reaches the stack; DIR
+# itself must have none. The template's words: @MATRIX@ (pam_matrix), @FAULT@ (the
 # tests' misbehaving module), @PASSDB@, @TALLY@, @DIR@, and any NAME given
 # with --set NAME=VALUE as @NAME@.
 #   tests/pam-stack.sh [--matrix MODULE] [--fault MODULE] [--service NAME] [--set NAME=VALUE]... DIR STACK [USER:PASSWORD]...
@@ -33,8 +33,10 @@ case $dir in *[[:space:]]*) echo "pam-stack: $dir: a stack's directory must have
 [ -n "$matrix" ] || matrix=$(pkg-config --variable=modules pam_wrapper)/pam_matrix.so
 
 mkdir -p "$dir/services" "$dir/tally" "$dir/modules"
-ln -sf "$matrix" "$dir/modules/pam_matrix.so"
-[ -z "$fault" ] || ln -sf "$fault" "$dir/modules/pam_fault.so"
+# Copied, not linked: a stack whose host runs as another user (nobody) must
+# reach its modules, and the build tree may be in a home of mode 0700.
+cp -f "$matrix" "$dir/modules/pam_matrix.so"
+[ -z "$fault" ] || cp -f "$fault" "$dir/modules/pam_fault.so"
 : >"$dir/passdb"
 for entry in "$@"; do
   printf '%s:%s:%s\n' "${entry%%:*}" "${entry#*:}" "$service" >>"$dir/passdb"

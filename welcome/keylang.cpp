@@ -118,6 +118,8 @@ bool layoutsKeyUnset(const std::optional<std::string>& dconfOutput)
 std::optional<std::string> xkbLayoutsText(std::string_view rulesNames)
 {
   constexpr std::size_t kLayoutsField = 2;  // after the rules and the model
+  constexpr unsigned char kFirstPrintable = 0x20;
+  constexpr unsigned char kDelete = 0x7f;
   std::size_t start = 0;
   for (std::size_t field = 0; field < kLayoutsField; ++field) {
     const std::size_t end = rulesNames.find('\0', start);
@@ -132,7 +134,7 @@ std::optional<std::string> xkbLayoutsText(std::string_view rulesNames)
     const auto byte = static_cast<unsigned char>(ch);
     if (ch == ',') {
       text += ", ";
-    } else if (byte >= 0x20 && byte < 0x7f) {  // layout names are ASCII; anything else is not shown
+    } else if (byte >= kFirstPrintable && byte < kDelete) {  // layout names are ASCII; anything else is not shown
       text += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
       any = true;
     }

@@ -226,9 +226,10 @@ local function prepare(name, stack, dir, user)
   -- with pam_wrapper in a /tmp of its own and logs how it ended (see
   -- auth_support.helpers_log). Its host is not preloaded, so that nothing
   -- else makes pam_wrapper directories beside the helpers'.
-  -- The probe is preloaded from the scratch directory: LD_PRELOAD takes no
-  -- path with a space in it, which the build tree's may have.
-  assert(os.execute(s.command({ "ln", "-s", test_dir .. "/helper_probe.so", dir .. "/modules/helper_probe.so" })))
+  -- The probe is preloaded from a copy in the scratch directory: LD_PRELOAD
+  -- takes no path with a space in it, which the build tree's may have, and a
+  -- host run as nobody may not reach the build tree.
+  assert(os.execute(s.command({ "cp", test_dir .. "/helper_probe.so", dir .. "/modules/helper_probe.so" })))
   if stack.standin then
     local probe = stack.probe and ('LD_PRELOAD="${LD_PRELOAD:+$LD_PRELOAD }"%s '):format(s.quote(dir .. "/modules/helper_probe.so")) or ""
     -- (The environment is written first: once the arguments are there, it is whole.)

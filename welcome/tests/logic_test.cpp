@@ -61,9 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The X server's layouts, for a layouts key that is unset.
 struct XkbCase {
-  const char* what;
-  std::string rulesNames;
-  std::optional<std::string> label;
+  const char* what;                  // cppcheck-suppress unusedStructMember
+  std::string rulesNames;            // cppcheck-suppress unusedStructMember
+  std::optional<std::string> label;  // cppcheck-suppress unusedStructMember
 };
 
 class XkbLayoutsText : public testing::TestWithParam<XkbCase> {};
