@@ -578,8 +578,10 @@ bool LockScreen::readAnswer()
   for (;;) {
     channel::Record record{};
     const long taken = channel::next_record(reply_.data(), reply_.size(), &record);
-    if (taken < 0)
-      break;  // not the helper's: the check has failed
+    if (taken < 0) {  // not the helper's: the check has failed
+      g_printerr("lockauth-lock: the helper sent a record out of place; the check failed\n");
+      break;
+    }
     if (taken == 0) {
       if (!ended)
         return G_SOURCE_CONTINUE;

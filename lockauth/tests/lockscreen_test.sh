@@ -23,7 +23,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-password=Unl0ck-Zebra
+# Longer than an allocator's chunk header (16 bytes on x86-64): a copy freed
+# without being wiped keeps most of it, and the memory searches find it.
+password=Unl0ck-Zebra-Crossing-At-Noon
 aw() { in_awesome "$1"; }
 phase() { echo "--- $*"; }
 stack() { "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" "$PAM_STACK_DIR" "$1" "$(id -un):${2:-$password}"; }
@@ -124,7 +126,7 @@ sleep 0.3
 nothing_reached "keys, window manager bindings and clicks"
 check "no binding ran: no prompt, no menu, no terminal" test "$(aw 'return #client.get() .. tostring(mymainmenu.wibox.visible)')" = 2false
 stack faildelay
-typed W7rongPhrase
+typed W7rongPhrase-Of-Some-Length
 key Return
 check "Enter starts a check, shown as Checking…: $(text status)" status_is "Checking…"
 typed leak
@@ -136,7 +138,7 @@ check "the reason stays" status_is "Wrong password"
 typed a
 check "the next key clears the reason and is typed: $(text status), $(dots)" test "$(text status)" = "" -a "$(dots)" = 1
 if [ "$(id -u)" -eq 0 ]; then
-  check "the wrong password is not in the lock's memory" not_in_memory "$(drawing_pid)" W7rongPhrase
+  check "the wrong password is not in the lock's memory" not_in_memory "$(drawing_pid)" W7rongPhrase-Of-Some-Length
   check "(the lock's memory can be searched: its prompt is found)" searched "$(drawing_pid)" "Password for"
 else
   searched "$(drawing_pid)" "Password for"
