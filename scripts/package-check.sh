@@ -83,7 +83,7 @@ echo "installed welcome screen: started from its desktop entry in $workdir and s
 # desktop-file-validate does not know: it validates the rest).
 autostart=/etc/xdg/autostart/corvane-welcome-screen.desktop
 grep -qx 'OnlyShowIn=awesome;' "$autostart" || { echo "the autostart entry opens outside awesome" >&2; exit 1; }
-rest=$(mktemp)
+rest=$(mktemp --suffix=.desktop)
 grep -vx 'OnlyShowIn=awesome;' "$autostart" >"$rest"
 desktop-file-validate "$rest"
 cmp -s "$entry" "$rest" || { echo "the autostart entry is not the menu's entry" >&2; rm -f "$rest"; exit 1; }
