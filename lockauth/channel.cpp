@@ -76,6 +76,11 @@ bool send_text_record(int fd, char kind, int flag, const char* text, size_t limi
 
 }  // namespace
 
+bool send_reply(int fd, const Reply& reply)
+{
+  return write_all(fd, reply.bytes, reply.length);
+}
+
 long next_record(const char* bytes, size_t length, Record* record)
 {
   if (length == 0)

@@ -69,6 +69,9 @@ void append_message(Reply& reply, int style, const char* text);
 // Appends the answer record; nothing may follow it.
 void append_answer(Reply& reply, bool accepted);
 
+// Sends what `reply` holds on `fd`, all of it; false when the host is gone.
+bool send_reply(int fd, const Reply& reply);
+
 // One record read from the helper.
 struct Record {
   char kind;          // kInfo, kError, kPrompt or kAnswer

@@ -122,20 +122,6 @@ void refresh_failed(void* /*context*/, const char* why)
   static_cast<void>(std::fprintf(stderr, "lockauth-check: the credentials were not refreshed: %s\n", why));  // NOLINT(cppcoreguidelines-pro-type-vararg)
 }
 
-bool write_all(const char* data, size_t size)
-{
-  while (size > 0) {
-    const ssize_t put = write(channel::kHelperFd, data, size);
-    if (put < 0 && errno == EINTR)
-      continue;
-    if (put <= 0)
-      return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -181,5 +167,5 @@ int main(int argc, char* argv[])
 
   answering.store(true);
   channel::append_answer(reply, accepted);
-  return write_all(reply.bytes, reply.length) ? EXIT_SUCCESS : EXIT_FAILURE;
+  return channel::send_reply(channel::kHelperFd, reply) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -129,9 +129,8 @@ int lock_conversation(int num_msg, const pam_message** msg, pam_response** resp,
   auto* responses = static_cast<pam_response*>(std::calloc(static_cast<size_t>(num_msg), sizeof(pam_response)));
   if (!responses)
     return PAM_BUF_ERR;
-  static char answer[PAM_MAX_RESP_SIZE];  // one at a time; locked by the first call
-  static const bool locked = mlock(answer, sizeof answer) == 0;
-  static_cast<void>(locked);
+  static char answer[PAM_MAX_RESP_SIZE];  // one at a time, never swapped out
+  static_cast<void>(mlock(answer, sizeof answer));
   for (int i = 0; i < num_msg; ++i) {
     const int style = msg[i] ? msg[i]->msg_style : -1;
     const bool prompt = style == PAM_PROMPT_ECHO_OFF || style == PAM_PROMPT_ECHO_ON;
