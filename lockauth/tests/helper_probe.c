@@ -1,6 +1,6 @@
 /* Preloaded into lockauth's helper by the tests, to see what cannot be seen
- * from outside it. It acts at the helper's first write to its channel
- * (descriptor 3), which is when PAM is done and the answer goes out:
+ * from outside it. It acts at the helper's first write (or send) to its
+ * channel (descriptor 3), which is when PAM is done and the answer goes out:
  *   LOCKAUTH_PROBE_SECRET=FILE  searches the main thread's stack for the
  *       password FILE holds, and appends "stack holds the password" or
  *       "stack wiped" to LOCKAUTH_PROBE_LOG
@@ -89,21 +89,46 @@ static void look_at_the_stack(void)
   free(secret);
 }
 
-ssize_t write(int fd, const void *data, size_t size)
+static int on_channel(int fd)
 {
-  static ssize_t (*real)(int, const void *, size_t);
-  if (!real)
-    real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
-  if (fd != 3 || acted || strncmp(program_invocation_short_name, "lockauth-check", 14) != 0)
-    return real(fd, data, size);
+  return fd == 3 && !acted && strncmp(program_invocation_short_name, "lockauth-check", 14) == 0;
+}
+
+/* The first output on the channel: looked at, then written in one or two
+ * parts by `put`, as asked. */
+static ssize_t act(ssize_t (*put)(int, const void *, size_t, int), int fd, const void *data, size_t size, int flags)
+{
   acted = 1;
   look_at_the_stack();
   const int split = getenv("LOCKAUTH_PROBE_SPLIT") && size > 1;
-  const ssize_t written = real(fd, data, split ? size / 2 : size);
+  const ssize_t written = put(fd, data, split ? size / 2 : size, flags);
   if (split)
     sleep_ms(200);
   const char *linger = getenv("LOCKAUTH_PROBE_LINGER");
   if (linger)
     sleep_ms(atol(linger));
   return written;
+}
+
+static ssize_t (*real_write)(int, const void *, size_t);
+static ssize_t (*real_send)(int, const void *, size_t, int);
+
+static ssize_t write_with_flags(int fd, const void *data, size_t size, int flags)
+{
+  (void)flags;
+  return real_write(fd, data, size);
+}
+
+ssize_t write(int fd, const void *data, size_t size)
+{
+  if (!real_write)
+    real_write = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  return on_channel(fd) ? act(write_with_flags, fd, data, size, 0) : real_write(fd, data, size);
+}
+
+ssize_t send(int fd, const void *data, size_t size, int flags)
+{
+  if (!real_send)
+    real_send = (ssize_t (*)(int, const void *, size_t, int))dlsym(RTLD_NEXT, "send");
+  return on_channel(fd) ? act(real_send, fd, data, size, flags) : real_send(fd, data, size, flags);
 }
