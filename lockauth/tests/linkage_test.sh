@@ -10,9 +10,11 @@ exported=$(nm -D --defined-only "$1" | awk '$2 == "T" { print $3 }')
 expect "only luaopen_lockauth is exported: $exported" test "$exported" = luaopen_lockauth
 expect "no Lua library is linked" sh -c "! readelf -d '$1' | grep NEEDED | grep -q liblua"
 # The helper starts for every check: the C++ library would cost each one
-# its loading (a guarded static is enough to pull it in).
+# its loading (a guarded static is enough to pull it in). A sanitized build
+# brings it along with the sanitizers' runtime, and is not asked.
 for file in "$1" "$(dirname "$1")/lockauth/lockauth-check"; do
   needed=$(readelf -d "$file" | sed -n 's/.*NEEDED.*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+  case $needed in *libasan*) continue ;; esac
   expect "${file##*/} loads no C++ library: $needed" sh -c "! echo '$needed' | grep -q 'stdc++'"
 done
 if [ -n "${2:-}" ]; then
