@@ -117,6 +117,12 @@ bool send_prompt(int fd, int style, const char* text)
   return send_text_record(fd, kPrompt, style == PAM_PROMPT_ECHO_ON ? 1 : 0, text ? text : "", kMaxMessageLength);
 }
 
+void send_password(int fd, const char* password, size_t length)
+{
+  static_cast<void>(write_all(fd, password, length));
+  shutdown(fd, SHUT_WR);
+}
+
 bool send_response(int fd, const char* answer, size_t length)
 {
   if (length > kMaxAnswerBytes)

@@ -96,6 +96,11 @@ bool send_prompt(int fd, int style, const char* text);
 // PAM cannot take (too long, or with a NUL byte).
 bool read_response(int fd, char (&answer)[kMaxAnswerBytes + 1]);
 
+// The host's side of a one-password check: sends the password and shuts its
+// side of `fd` for writing. A helper already gone is noticed when its answer
+// is read.
+void send_password(int fd, const char* password, size_t length);
+
 // The host's side: sends `length` bytes of `answer`. False when the helper is
 // gone or the answer is longer than PAM takes.
 bool send_response(int fd, const char* answer, size_t length);

@@ -58,22 +58,6 @@ int spawn_helper(const char* helper_path, const char* service, int channel, pid_
   return error;
 }
 
-// Sends the password and shuts the host's side of the channel for writing.
-// A helper that is already gone is noticed when its answer is read.
-void send_password(int fd, const char* password, size_t length)
-{
-  while (length > 0) {
-    const ssize_t sent = send(fd, password, length, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR)
-      continue;
-    if (sent <= 0)
-      break;
-    password += sent;
-    length -= static_cast<size_t>(sent);
-  }
-  shutdown(fd, SHUT_WR);
-}
-
 bool failed(StartFailure* failure, const char* step, int error)
 {
   *failure = StartFailure{step, error};
@@ -137,7 +121,7 @@ bool start_check(const char* helper_path, const char* password, size_t length, S
       close(fds[0]);
       return failed(failure, kStartStep, error);
     }
-    send_password(fds[0], password, length);
+    channel::send_password(fds[0], password, length);
   }
   // Without a helper the channel just ends: the check answers false.
   close(fds[1]);

@@ -439,10 +439,10 @@ void LockScreen::showState()
       /* TRANSLATORS: shown while another program keeps the mouse pointer to itself, so that clicks do not reach the lock. */
       waiting += std::string(waiting.empty() ? "" : "\n") +
                  tr("Another program is holding the pointer: waiting for it to let go…");
-    say(waiting.c_str(), kSayInfo);
+    say(waiting.c_str());
     reasonShown_ = false;
   } else if (!reasonShown_ && check_.fd < 0) {
-    say("", kSayInfo);
+    say("");
   }
   // Without selecting what is typed already: a key typed then would replace it.
   if (held)
@@ -464,7 +464,7 @@ void LockScreen::updateIndicators()
 void LockScreen::clearReason()
 {
   reasonShown_ = false;
-  say("", kSayInfo);
+  say("");
 }
 
 bool LockScreen::onKey(GdkEventKey* event)
@@ -523,7 +523,7 @@ void LockScreen::startCheck()
                                            g_strerror(failure.error));
     /* TRANSLATORS: %s is the reason, in English, such as "lockauth: cannot start the helper …". */
     g_autofree char* text = g_strdup_printf(tr("Cannot check the password: %s"), why);
-    say(text, kSayError);
+    say(text, true);
     reasonShown_ = true;
     return;
   }
@@ -555,7 +555,7 @@ void LockScreen::showChecking()
 {
   gtk_widget_set_sensitive(entry_, FALSE);  // nothing to type until PAM asks again
   /* TRANSLATORS: shown while PAM checks what was typed. */
-  say(tr("Checking…"), kSayProgress);
+  say(tr("Checking…"));
 }
 
 bool LockScreen::readAnswer()
@@ -610,7 +610,7 @@ void LockScreen::onMessage(const std::string& text, bool error)
   std::string shown;
   for (const std::string& message : messages_)
     shown += (shown.empty() ? "" : "\n") + message;
-  say(shown.c_str(), error ? kSayError : kSayInfo);
+  say(shown.c_str(), error);
 }
 
 void LockScreen::onPrompt(const std::string& text, bool shownAsTyped)
@@ -631,7 +631,7 @@ void LockScreen::onPrompt(const std::string& text, bool shownAsTyped)
   gtk_widget_set_sensitive(entry_, TRUE);
   gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   if (messages_.empty())
-    say("", kSayInfo);
+    say("");
 }
 
 void LockScreen::setPrompt(const char* text, bool shownAsTyped)
@@ -642,19 +642,13 @@ void LockScreen::setPrompt(const char* text, bool shownAsTyped)
   gtk_entry_set_input_purpose(GTK_ENTRY(entry_), shownAsTyped ? GTK_INPUT_PURPOSE_FREE_FORM : GTK_INPUT_PURPOSE_PASSWORD);
 }
 
-void LockScreen::say(const char* text, SayKind kind)
+void LockScreen::say(const char* text, bool error)
 {
   gtk_label_set_text(GTK_LABEL(status_), text);
   GtkStyleContext* style = gtk_widget_get_style_context(status_);
-  // A check in progress looks like waiting; a refusal like an error.
-  if (kind == kSayError)
-    gtk_style_context_add_class(style, "lockauth-status");
-  else
-    gtk_style_context_remove_class(style, "lockauth-status");
-  if (kind == kSayProgress || kind == kSayInfo)
-    gtk_style_context_add_class(style, "lockauth-progress");
-  else
-    gtk_style_context_remove_class(style, "lockauth-progress");
+  // A refusal looks like an error; a check in progress, or PAM's news, not.
+  gtk_style_context_add_class(style, error ? "lockauth-status" : "lockauth-progress");
+  gtk_style_context_remove_class(style, error ? "lockauth-progress" : "lockauth-status");
   // Read out by screen readers as the field's description.
   atk_object_set_description(gtk_widget_get_accessible(entry_), text);
 }
@@ -674,7 +668,7 @@ void LockScreen::finishCheck(bool accepted)
   resetPrompt();
   gtk_entry_grab_focus_without_selecting(GTK_ENTRY(entry_));
   /* TRANSLATORS: shown when the password (or another answer PAM asked for) was refused. */
-  say(reason.empty() ? tr("Wrong password") : reason.c_str(), kSayError);
+  say(reason.empty() ? tr("Wrong password") : reason.c_str(), true);
   reasonShown_ = true;
 }
 

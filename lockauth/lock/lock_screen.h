@@ -42,7 +42,6 @@ private:
   void onPainted();
   void showState();
   bool onKey(GdkEventKey* event);
-  enum SayKind { kSayInfo, kSayProgress, kSayError };
   void startCheck();
   void answer();
   void showChecking();
@@ -53,7 +52,9 @@ private:
   void onPrompt(const std::string& text, bool shownAsTyped);
   void setPrompt(const char* text, bool shownAsTyped);
   void resetPrompt();
-  void say(const char* text, SayKind kind);
+  // Shows `text` under the field (an error in the error colour) and makes it
+  // the field's description.
+  void say(const char* text, bool error = false);
   void finishCheck(bool accepted);
   void clearReason();
   void updateIndicators();

@@ -297,7 +297,6 @@ private:
   void onEvent(xcb_generic_event_t* event);
   void onRootConfigured(const xcb_configure_notify_event_t* event);
   void onCoverPainted();
-  void keepOnTop();
   void restack();
   void tryGrabs();
   void grabsChanged(bool keyboard, bool pointer);
@@ -316,8 +315,6 @@ private:
   void onConfigured(const xcb_configure_notify_event_t* configure);
   void onReparented(const xcb_reparent_notify_event_t* reparent);
   void grabLost(bool keyboard);
-  bool ending_ = false;
-  int status_ = 0;
 
   Path program_;
   int sleepFd_;
@@ -346,6 +343,8 @@ private:
   int failures_ = 0;
   int64_t nextLaunch_ = -1;
   bool unlocked_ = false;
+  bool ending_ = false;
+  int status_ = 0;
 };
 
 xcb_atom_t Supervisor::intern(const char* name)
@@ -436,31 +435,30 @@ void Supervisor::buildCover()
 }
 
 // Another lock's claim is believed only when it is what it says: its owner
-// window and the root window name the same process, and that process is
-// this program, run by this user.
-bool ownerIsLock(xcb_connection_t* connection, xcb_window_t owner, void* context)
+// window (which a lock names before it claims) names a process that is this
+// program, run by this user.
+bool ownerIsLock(xcb_connection_t* connection, xcb_window_t owner, void* pidAtom)
 {
-  const auto* self = static_cast<const xcb_atom_t*>(context);  // {pid atom, root}
-  const auto pidOn = [&](xcb_window_t window) -> uint32_t {
-    const auto reply = owned(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, self[0], XCB_ATOM_CARDINAL, 0, 1), nullptr));
-    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != proto::kLongFormat ||
-        xcb_get_property_value_length(reply.get()) != sizeof(uint32_t))
-      return 0;
-    uint32_t pid = 0;
-    std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
-    return pid;
-  };
-  const uint32_t pid = pidOn(owner);
-  return pid != 0 && pid == pidOn(self[1]) && isLockOfThisUser(pid);
+  const auto reply = owned(xcb_get_property_reply(
+      connection,
+      xcb_get_property(connection, 0, owner, *static_cast<const xcb_atom_t*>(pidAtom), XCB_ATOM_CARDINAL, 0, 1),
+      nullptr));
+  if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != proto::kLongFormat ||
+      xcb_get_property_value_length(reply.get()) != sizeof(uint32_t))
+    return false;
+  uint32_t pid = 0;
+  std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
+  return isLockOfThisUser(pid);
 }
 
 bool Supervisor::claim()
 {
-  const xcb_atom_t context[] = {pidAtom_, root_};
-  const xcb_window_t owner = x11::claim_selection(connection_, cover_, selectionAtom_, ownerIsLock,
-                                                  const_cast<xcb_atom_t*>(context));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
-  if (owner == cover_) {
+  // The cover is named before it claims, so that a lock started at the same
+  // moment, which finds the claim taken, finds it believable too.
+  const auto pid = static_cast<uint32_t>(getpid());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, pidAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
+                      &pid);
+  if (x11::claim_selection(connection_, cover_, selectionAtom_, ownerIsLock, &pidAtom_) == cover_) {
     name();
     return true;
   }
@@ -469,13 +467,10 @@ bool Supervisor::claim()
   return false;
 }
 
-// Names this process on its cover and on the root window for as long as it
-// locks.
+// Names this process on the root window for as long as it locks.
 void Supervisor::name()
 {
   const auto pid = static_cast<uint32_t>(getpid());
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, pidAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
-                      &pid);
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, pidAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
                       &pid);
   sync();

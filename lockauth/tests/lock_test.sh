@@ -31,7 +31,8 @@ stack() {  # stack [OPTION VALUE]... STACK [PASSWORD]: the user's PAM stack (the
 view() { python3 "$(dirname "$0")/lock_view.py" 2>/dev/null; }
 part() { view | sed -n "s/^$1 //p"; }
 says() { view | grep -q "$1"; }
-helpers() { pgrep -x lockauth-check 2>/dev/null | wc -l; }
+# The running lock's helpers: its lock process's children (not another run's).
+helpers() { pgrep -P "$(lock_process "$supervisor")" 2>/dev/null | wc -l; }
 no_helper() { [ "$(helpers)" -eq 0 ]; }
 shows() { [ "$(part "$1")" = "$2" ]; }
 events() { grep -c '^\(key\|button\) press' "$scratch/$1" 2>/dev/null || true; }
@@ -233,6 +234,22 @@ kill -TERM "$supervisor"
 expect "the lock ends" wait_until 3 ended "$supervisor"
 expect "its lock process too" ended "$drawing"
 expect "and its name is gone" test -z "$(lock_pid)"
+
+phase "two locks started at the same moment"
+env "$preload" "$lock" 2>/dev/null &
+one=$!
+env "$preload" "$lock" 2>/dev/null &
+two=$!
+pids="$pids $one $two"
+wait_until 10 up
+sleep 1
+if running "$one"; then supervisor=$one other=$two; else supervisor=$two other=$one; fi
+status=0
+ended "$other" && wait "$other" || status=$?
+expect "exactly one locks: the other ended ($(ended "$other" && echo yes || echo no)), with status 0 ($status)" \
+  sh -c "! kill -0 $other 2>/dev/null && test $status -eq 0"
+expect "and the one that locks is the one named" test "$(lock_pid)" = "$supervisor"
+unlock "two at once"
 
 phase "the supervisor killed outright"
 start_lock

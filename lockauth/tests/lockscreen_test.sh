@@ -226,7 +226,9 @@ unlock "a pointer held"
 phase "attacks while locked: a grabber, a popup, a notification, an ontop wibox"
 lock_by_key
 start_recorder snatch --snatch
+snatcher=$!
 start_recorder popup --popup 300x200+100+100
+popup=$!
 aw 'require("naughty").notify({ text = "look", ignore_suspend = true, timeout = 0, bg = "#ff00ff", width = 300, height = 200 })
     corvane_box = wibox({ ontop = true, visible = true, bg = "#ff00ff", x = 700, y = 100, width = 300, height = 300 })' >/dev/null
 sleep 1.5
@@ -241,7 +243,7 @@ check "keys went to the lock: $(dots)" test "$(dots)" = 2
 unlock "attacks"
 check "(unlocked, the grabber takes them at once)" wait_until 3 grep -q '^took' "$scratch/snatch"
 aw 'corvane_box.visible = false; require("naughty").destroy_all_notifications()' >/dev/null
-kill $(pgrep -f -- "--snatch") $(pgrep -f -- "--popup") 2>/dev/null
+kill "$snatcher" "$popup" 2>/dev/null
 
 phase "another client forges the \"covered\" word while the binding locks"
 mark
