@@ -18,7 +18,7 @@ exec tests/headless.sh sh -eu -c '
   # The setup tools, "installed" as programs that do nothing.
   tools=$(mktemp -d)
   trap "rm -rf \"$tools\"" EXIT
-  for tool in dex kdeconnect-app mate-at-properties mate-keyboard-properties com.brackwater.ferrowind.driftmark_integration; do
+  for tool in $(welcome/setup-tools.sh --all); do
     printf "#!/bin/sh\n" >"$tools/$tool"
     chmod +x "$tools/$tool"
   done

@@ -20,8 +20,8 @@ expect() {
 finish() {
   [ $((passed + failed)) -gt 0 ] || fail "no check ran"
   echo "$passed passed, $failed failed"
-  [ "$failed" -eq 0 ]
-  exit
+  if [ "$failed" -eq 0 ]; then exit 0; fi
+  exit 1
 }
 
 # wait_until SECONDS COMMAND...: runs COMMAND every 0.1 s until it succeeds;

@@ -1,29 +1,36 @@
 #include "launchers.h"
 
-#include "command_runner.h"
-#include "my_app.h"
+#include <glib.h>
 
-#include <libintl.h>
+#include <algorithm>
+#include <iterator>
+#include <stdexcept>
 
 namespace welcome {
 namespace {
 
-// The theme command line is these two texts with the variant's suffix between them.
-constexpr std::string_view kThemeCmdHead = "dconf write /org/mate/desktop/interface/gtk-theme \"'Corvane";
-constexpr std::string_view kThemeCmdTail = "'\" &";
+constexpr std::string_view kThemeBase = "Corvane";
+constexpr std::string_view kDarkSuffix = "-Dark";
+constexpr char kThemeKey[] = "/org/mate/desktop/interface/gtk-theme";
 
 }  // namespace
 
-std::string_view themeSuffix(ThemeVariant variant)
+const SetupTool& setupTool(std::string_view button)
 {
-  return variant == ThemeVariant::Dark ? "-Dark" : "";
+  const auto* found = std::find_if(std::begin(kSetupTools), std::end(kSetupTools),
+                                   [&](const SetupTool& tool) { return button == tool.button; });
+  if (found == std::end(kSetupTools))
+    throw std::out_of_range("no setup tool behind the button \"" + std::string(button) + "\"");
+  return *found;
 }
 
-std::string themeCommand(ThemeVariant variant)
+std::string toolCommand(const SetupTool& tool)
 {
-  std::string line(kThemeCmdHead);
-  line += themeSuffix(variant);
-  line += kThemeCmdTail;
+  std::string line = tool.program;
+  if (*tool.arguments != '\0')
+    (line += ' ') += tool.arguments;
+  if (!tool.waits)
+    line += " &";
   return line;
 }
 
@@ -47,75 +54,46 @@ std::vector<std::string> missingTools()
       [](const char* file) { return g_file_test(file, G_FILE_TEST_EXISTS) != FALSE; });
 }
 
-void MyApp::disableMissingTools()
+std::string themeName(ThemeVariant variant)
 {
-  /* TRANSLATORS: the tooltip of a setup button that cannot be pressed, and what screen readers say of it, when the tool it starts is not installed */
-  const char* note = dgettext(WELCOME_TEXT_DOMAIN, "This tool is not installed.");
-  for (const std::string& id : missingTools()) {
-    auto* button = widget<GtkButton>(id);
-    gtk_widget_set_sensitive(GTK_WIDGET(button), FALSE);
-    gtk_widget_set_tooltip_text(GTK_WIDGET(button), note);
-    atk_object_set_description(gtk_widget_get_accessible(GTK_WIDGET(button)), note);
-    // The UI definition may place the note beside the button: a label "<id>_missing".
-    GObject* label = gtk_builder_get_object(builder.get(), (id + "_missing").c_str());
-    if (label && GTK_IS_WIDGET(label))
-      gtk_widget_show(GTK_WIDGET(label));
-    missingTools_.insert(id);
-  }
+  std::string name(kThemeBase);
+  if (variant == ThemeVariant::Dark)
+    name += kDarkSuffix;
+  return name;
 }
 
-void MyApp::login()
+std::optional<ThemeVariant> themeVariantOf(std::string_view name)
 {
-  runCommand(kCloudIntegrationCmd);
+  for (const ThemeVariant variant : kThemeVariants)
+    if (name == themeName(variant))
+      return variant;
+  return std::nullopt;
 }
 
-void MyApp::howdy()
+std::string themeCommand(ThemeVariant variant)
 {
-  runCommand(kFaceSetupCmd);
+  // The name is one of two fixed words; the shell sees it inside dconf's own quotes.
+  return std::string("dconf write ") + kThemeKey + " \"'" + themeName(variant) + "'\" &";
 }
 
-void MyApp::pair()
+bool themeInstalled(ThemeVariant variant, const std::vector<std::string>& themeDirs,
+                    const std::function<bool(const std::string&)>& exists)
 {
-  hideThenShow();
-  runCommand(kPhonePairingCmd);
+  const std::string sheet = "/" + themeName(variant) + "/gtk-3.0/gtk.css";
+  return std::any_of(themeDirs.begin(), themeDirs.end(),
+                     [&](const std::string& dir) { return !dir.empty() && exists(dir + sheet); });
 }
 
-void MyApp::accessibility()
+bool themeInstalled(ThemeVariant variant)
 {
-  hideThenShow();
-  runCommand(kAccessibilityCmd);
-}
-
-void MyApp::keyboard()
-{
-  hideThenShow();
-  runCommand(kKeyboardCmd);
-  refreshKeylang();  // show the layouts the user just chose
-}
-
-void MyApp::changeTheme(ThemeVariant variant)
-{
-  runCommand(themeCommand(variant));
-}
-
-void MyApp::keepBelow()
-{
-  // Nothing will open to stand above the window when the tool is not there.
-  if (missingTools_.count("driftmark_login"))
-    return;
-  keptBelow = true;
-  gtk_window_set_keep_below(window.get(), TRUE);
-}
-
-void MyApp::hideThenShow()
-{
-  gtk_widget_hide(GTK_WIDGET(window.get()));
-  gtk_widget_show_all(GTK_WIDGET(window.get()));
-  // Withdrawing the window ended its keep-below state in the window manager
-  // and in GTK. Asked again now that the window is shown, the request reaches
-  // the window manager after the window is managed anew.
-  if (keptBelow)
-    gtk_window_set_keep_below(window.get(), TRUE);
+  // Where GTK looks, in its order: the user's data directory, ~/.themes,
+  // then every system data directory.
+  std::vector<std::string> dirs = {std::string(g_get_user_data_dir()) + "/themes",
+                                   std::string(g_get_home_dir()) + "/.themes"};
+  for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir)
+    dirs.push_back(std::string(*dir) + "/themes");
+  return themeInstalled(variant, dirs,
+                        [](const std::string& file) { return g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR) != FALSE; });
 }
 
 }  // namespace welcome

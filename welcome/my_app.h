@@ -26,7 +26,7 @@ public:
   // kind. `layouts`, when given, is dconf's reading of the keyboard layouts,
   // started earlier; the label's first fill collects it.
   explicit MyApp(std::optional<PendingOutput> layouts = std::nullopt);
-  ~MyApp() = default;
+  ~MyApp();
   MyApp(const MyApp&) = delete;
   MyApp& operator=(const MyApp&) = delete;
   MyApp(MyApp&&) = delete;
@@ -39,12 +39,13 @@ public:
   // and ends the process with status 0.
   [[noreturn]] void endWelcome();
 
-  // Setup launchers.
-  void login();
-  void howdy();
-  void pair();
-  void accessibility();
-  void keyboard();
+  // Setup launchers: each starts its row of kSetupTools.
+  void hotkeys() { useTool(setupTool("hotkeys_help")); }
+  void login() { useTool(setupTool("driftmark_login")); }
+  void howdy() { useTool(setupTool("howdy_setup")); }
+  void pair() { useTool(setupTool("kdeconnect_begin")); }
+  void accessibility() { useTool(setupTool("accessibility")); }
+  void keyboard() { useTool(setupTool("keyboard")); }
   void changeTheme(ThemeVariant variant);
 
   // Shows the configured keyboard layouts in the "keylang" label.
@@ -69,10 +70,10 @@ private:
     return lookup<W>(builder.get(), id, glade_file);
   }
 
-  // Connects the "clicked" signal of the button `buttonId` to `Handler`. A
-  // handler that fails is reported and the main loop goes on.
+  // Connects the "clicked" signal of `button` to `Handler`. A handler that
+  // fails is reported and the main loop goes on.
   template <void (MyApp::*Handler)()>
-  void onClicked(const char* buttonId)
+  void onClicked(GtkButton* button)
   {
     auto* clicked = +[](GtkButton* /*button*/, gpointer self) {
       try {
@@ -81,19 +82,26 @@ private:
         reportFailure();
       }
     };
-    g_signal_connect(widget<GtkButton>(buttonId), "clicked",
-                     reinterpret_cast<GCallback>(clicked), this);  // NOLINT: GLib's callback type
+    g_signal_connect(button, "clicked", reinterpret_cast<GCallback>(clicked), this);  // NOLINT: GLib's callback type
+  }
+  template <void (MyApp::*Handler)()>
+  void onClicked(const char* buttonId)
+  {
+    onClicked<Handler>(widget<GtkButton>(buttonId));
   }
 
-  void keepBelow();
+  void useTool(const SetupTool& tool);
   void useLightTheme() { changeTheme(ThemeVariant::Light); }
   void useDarkTheme() { changeTheme(ThemeVariant::Dark); }
+  void showChosenTheme();
   void turnPage(Direction direction);
   void updateNavigation();
   void hideThenShow();
   void closeWindow();
   void disableMissingTools();
   void recordSeenOrReport() noexcept;
+  // The button `id`, or null when the UI definition has no such button.
+  [[nodiscard]] GtkButton* optionalButton(const char* id) const;
 
   // dconf's reading of the layouts started before GTK, until the first fill.
   std::optional<PendingOutput> pendingLayouts_;
@@ -101,6 +109,9 @@ private:
   std::string nextLabel_;
   // The buttons whose tool was not installed at start.
   std::set<std::string> missingTools_;
+  // GTK's settings, followed for the theme in use while the window lives.
+  GtkSettings* settings_ = nullptr;
+  gulong themeWatch_ = 0;
 };
 
 }  // namespace welcome

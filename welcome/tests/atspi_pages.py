@@ -1,7 +1,20 @@
 """Reading the welcome window through AT-SPI, shared by the Python tests."""
 import time
+from xml.etree import ElementTree
 
 import pyatspi
+
+# What a screen reader calls a button: the theme buttons toggle.
+BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
+
+# The label above the pages, as the program words it (then translated).
+STEP = "Step %u of %u"
+
+
+def page_count(glade):
+    """The pages of a UI definition: the children of its stack "stack1"."""
+    stack = ElementTree.parse(glade).getroot().find(".//object[@id='stack1']")
+    return len(stack.findall("child"))
 
 
 def descendants(node):

@@ -15,7 +15,7 @@ trap 'kill "$welcome" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 # Recording stand-ins for the setup tools; awesome-client stays the real one.
 mkdir -p "$scratch/bin" "$scratch/run/ui"
-for tool in dex kdeconnect-app mate-at-properties mate-keyboard-properties com.brackwater.ferrowind.driftmark_integration; do
+for tool in $("$(dirname "$ui")/../setup-tools.sh"); do
   printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n' "$tool" "$scratch" >"$scratch/bin/$tool"
   chmod +x "$scratch/bin/$tool"
 done
@@ -57,7 +57,46 @@ calls_of() { grep -c "^$1 \$" "$scratch/calls" 2>/dev/null || true; }
 started() { [ "$(calls_of "$1")" -ge "$2" ]; }
 wait_calls() { wait_until 5 started "$1" "$2"; }  # wait_calls TOOL COUNT: until TOOL has been started COUNT times
 
-# Page 4 holds the phone button (Alt+P): hidden and shown, the window is not
+# Page 2 teaches awesome's keys: each is bound in awesome as the page shows
+# it (stock rc.lua, on the root window or on every client; the lock's in the
+# example rc.lua of the lock package),
+# and its button (Alt+S) opens awesome's own shortcut help, which holds the
+# keyboard until Escape.
+press alt+n
+for accel in $(sed -n 's/.*<property name="accelerator">\(.*\)<\/property>.*/\1/p' "$ui" | sed 's/&lt;/</g; s/&gt;/>/g'); do
+  if [ "$accel" = "<Super><Alt>l" ]; then
+    grep -q 'awful.key({ modkey, "Mod1" }, "l"' "$3/../lockauth/examples/rc-lock.lua" || fail "the lock's example binds no $accel"
+    continue
+  fi
+  want= count=0
+  for pair in Super:Mod4 Alt:Mod1 Shift:Shift Control:Control; do
+    case $accel in *"<${pair%%:*}>"*) want="$want ${pair#*:} = true,"; count=$((count + 1)) ;; esac
+  done
+  bound=$(in_awesome "
+    local want, key = {$want}, '${accel##*>}'
+    local keys = root.keys()
+    for _, c in ipairs(client.get()) do
+      for _, k in ipairs(c:keys()) do table.insert(keys, k) end
+    end
+    for _, k in ipairs(keys) do
+      if k.key == key and #k.modifiers == $count then
+        local all = true
+        for _, m in ipairs(k.modifiers) do all = all and want[m] == true end
+        if all then return 'bound' end
+      end
+    end
+    return 'unbound'")
+  expect "awesome binds $accel as the welcome teaches" test "$bound" = bound
+done
+popup_open() { [ "$(in_awesome 'return tostring(keygrabber.isrunning())')" = true ]; }
+popup_closed() { [ "$(in_awesome 'return tostring(keygrabber.isrunning())')" = false ]; }
+expect "no shortcut help before the button" popup_closed
+press alt+s
+expect "the button opens awesome's shortcut help" wait_until 5 popup_open
+xdotool key Escape
+expect "Escape closes it" wait_until 5 popup_closed
+
+# Page 5 holds the phone button (Alt+P): hidden and shown, the window is not
 # put below anything it was not asked to be below.
 press alt+n
 press alt+n
@@ -68,7 +107,7 @@ sleep 0.5
 state=$(client)
 echo "$state" | grep -q 'below=false' || fail "below others without the online-accounts button: $state"
 
-# Page 2 holds the online-accounts button (Alt+O); then below, for good.
+# Page 3 holds the online-accounts button (Alt+O); then below, for good.
 press alt+b
 press alt+b
 press alt+o
@@ -76,7 +115,7 @@ wait_for 'below=true' || fail "not below after the online-accounts button: $(cli
 grep -q '^com.brackwater.ferrowind.driftmark_integration $' "$scratch/calls" 2>/dev/null ||
   fail "the cloud integration was not started"
 
-# Page 4 again: hidden and shown, still below.
+# Page 5 again: hidden and shown, still below.
 press alt+n
 press alt+n
 press alt+p
@@ -88,7 +127,7 @@ echo "after hide and show: $(client)"
 # A marker in awesome, gone once Next on the last page restarted it.
 in_awesome 'corvane_restart_marker = "set"' >/dev/null
 expect "a marker set in awesome" test "$(in_awesome 'return corvane_restart_marker')" = set
-for _ in 5 6 7 8; do press alt+n; done
+for _ in 6 7 8 9; do press alt+n; done
 kill -0 "$welcome" 2>/dev/null || fail "the program ended before the last Next"
 press alt+f  # the last page's Next reads "Finish"
 status=0

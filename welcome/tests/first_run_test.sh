@@ -69,7 +69,7 @@ expect "nothing is recorded before the user has seen it" test ! -e "$hidden_entr
 
 # 2. The last Next: recorded, awesome restarts, its autostart brings nothing back.
 in_awesome 'corvane_marker = "set"' >/dev/null
-for _ in 1 2 3 4 5 6 7 8; do press Return; done
+for _ in 1 2 3 4 5 6 7 8 9; do press Return; done  # eight pages on, then Finish
 expect "finishing records the user's Hidden=true entry" wait_until 10 is_hidden
 expect "finishing restarts awesome" wait_until 10 marker_gone
 expect "the program ended" wait_until 10 program_gone

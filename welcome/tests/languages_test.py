@@ -32,7 +32,7 @@ import tempfile
 
 import pyatspi
 
-from atspi_pages import descendants, find_window, wait_for_page
+from atspi_pages import BUTTON_ROLES, STEP, descendants, find_window, page_count, wait_for_page
 from catalog import template_msgids
 
 PROGRAM, GLADE, LOCALE_DIR, POT = (os.path.abspath(a) for a in sys.argv[1:5])
@@ -101,9 +101,11 @@ def walk(lang, english, shipped=True):
         title = translation.gettext("Welcome to Corvane")
         if shipped:
             check(window.name == title and title not in english, "%s: the window title is translated: %r" % (lang, window.name))
+            check(translation.gettext(STEP) != STEP, "%s: the step above the pages is translated" % lang)
         english_left, misfits, clashes = [], [], []
-        for page in range(1, 9):
-            step = translation.gettext("Step %d of 8" % page)
+        pages = page_count(GLADE)
+        for page in range(1, pages + 1):
+            step = translation.gettext(STEP) % (page, pages)
             if wait_for_page(window, step) is None:
                 check(False, "%s: page %d appears with its step %r" % (lang, page, step))
                 return
@@ -115,7 +117,7 @@ def walk(lang, english, shipped=True):
                 texts = [node.name, node.description]
                 english_left += ["page %d: %r" % (page, t) for t in texts
                                  if t and (t.strip() in english or t.startswith("Current Keyboard Language"))]
-                if node.getRole() == pyatspi.ROLE_PUSH_BUTTON and node.getState().contains(pyatspi.STATE_SHOWING):
+                if node.getRole() in BUTTON_ROLES and node.getState().contains(pyatspi.STATE_SHOWING):
                     buttons[node.name] = node
             keys = {}
             for name in buttons:

@@ -56,7 +56,7 @@ protected:
     ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr) << "run through tests/headless.sh";
     dconfWrite(kLayoutsKey, "['us']");
     dconfWrite(kThemeKey, "'Adwaita'");
-    tools.add("awesome-client");
+    tools.add(welcome::kWindowManagerClient);
   }
 
   static std::unique_ptr<MyApp> start() { return startApp(readFile(shippedGlade()).value()); }
@@ -75,25 +75,18 @@ protected:
 
 TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
 {
-  struct Case {
-    const char* button;
-    const char* tool;
-    const char* arguments;
-    bool waits;
-    bool hidesAndShows;
+  // What each tool is handed, as the tool itself sees it.
+  const std::map<std::string, std::string> arguments = {
+      {"hotkeys_help", "require(\"awful.hotkeys_popup\").show_help()"},
+      {"howdy_setup", "/usr/share/applications/facewarden.desktop"},
   };
-  const Case cases[] = {
-      {"driftmark_login", "com.brackwater.ferrowind.driftmark_integration", "", false, false},
-      {"howdy_setup", "dex", "/usr/share/applications/facewarden.desktop", true, false},
-      {"kdeconnect_begin", "kdeconnect-app", "", true, true},
-      {"accessibility", "mate-at-properties", "", true, true},
-      {"keyboard", "mate-keyboard-properties", "", true, true},
-  };
-  for (const auto& c : cases)
-    addSlowTool(c.tool);
+  for (const welcome::SetupTool& tool : welcome::kSetupTools)
+    addSlowTool(tool.program);
   const auto app = start();
 
-  for (const auto& c : cases) {
+  std::map<std::string, std::size_t> runs;  // by program
+  for (const welcome::SetupTool& tool : welcome::kSetupTools) {
+    std::remove((scratch / tool.program + ".done").c_str());
     int hides = 0;
     int hidesBeforeTool = -1;
     bool visibleAtTool = false;
@@ -103,20 +96,24 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
       hidesBeforeTool = hides;
       visibleAtTool = gtk_widget_get_visible(GTK_WIDGET(app->window.get()));
     };
-    press(*app, c.button);
+    press(*app, tool.button);
     beforeShell = nullptr;
     g_signal_handler_disconnect(app->window.get(), counter);
 
-    EXPECT_EQ(finished(c.tool), c.waits) << c.button << (c.waits ? " returned before its tool ended"
-                                                                  : " waited for a background tool");
-    EXPECT_TRUE(pumpUntil([&] { return finished(c.tool); })) << c.tool << " never ran";
-    EXPECT_EQ(tools.calls(c.tool), std::vector<std::string>{c.arguments}) << c.button;
-    EXPECT_EQ(hides, c.hidesAndShows ? 1 : 0) << c.button;
-    EXPECT_EQ(hidesBeforeTool, c.hidesAndShows ? 1 : 0) << c.button << ": hidden after its tool started";
-    EXPECT_TRUE(visibleAtTool) << c.button << ": the window was not shown again before its tool started";
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get()))) << c.button;
+    EXPECT_EQ(finished(tool.program), tool.waits) << tool.button << (tool.waits ? " returned before its tool ended"
+                                                                                : " waited for a background tool");
+    EXPECT_TRUE(pumpUntil([&] { return finished(tool.program); })) << tool.program << " never ran";
+    const std::vector<std::string> calls = tools.calls(tool.program);
+    ASSERT_EQ(calls.size(), ++runs[tool.program]) << tool.button;
+    const auto expected = arguments.find(tool.button);
+    EXPECT_EQ(calls.back(), expected == arguments.end() ? "" : expected->second) << tool.button;
+    EXPECT_EQ(hides, tool.hidesWindow ? 1 : 0) << tool.button;
+    EXPECT_EQ(hidesBeforeTool, tool.hidesWindow ? 1 : 0) << tool.button << ": hidden after its tool started";
+    EXPECT_TRUE(visibleAtTool) << tool.button << ": the window was not shown again before its tool started";
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get()))) << tool.button;
   }
-  EXPECT_TRUE(tools.calls("awesome-client").empty());
+  // The window manager was asked for its shortcut help, and for nothing else.
+  EXPECT_EQ(tools.calls(welcome::kWindowManagerClient).size(), 1u);
 }
 
 TEST_F(Launchers, ThemeButtonsWriteTheThemeKeyInTheBackground)
@@ -143,6 +140,41 @@ TEST_F(Launchers, ThemeButtonsWriteTheThemeKeyInTheBackground)
                [](const std::string& call) { return call.rfind("write", 0) == 0; });
   EXPECT_EQ(writes, (std::vector<std::string>{"write " + kThemeKey + " 'Corvane-Dark'",
                                               "write " + kThemeKey + " 'Corvane'"}));
+}
+
+// The button of the theme in use looks chosen, and follows GTK's setting as
+// the settings daemon changes it. A press asks for the theme; the buttons
+// show it once it is in use, not before.
+TEST_F(Launchers, ThemeButtonsShowTheThemeInUse)
+{
+  tools.add("dconf");  // records the write; the setting changes only when the test changes it
+  const auto app = start();
+  GtkSettings* settings = gtk_settings_get_default();
+  g_autofree char* before = nullptr;
+  g_object_get(settings, "gtk-theme-name", &before, nullptr);
+  auto chosen = [&] {
+    std::string which;
+    for (const char* id : {"lightGTK", "darkGTK"})
+      if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gtk_builder_get_object(app->builder.get(), id))))
+        which += id;
+    return which;
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"Corvane", "lightGTK"}, {"Corvane-Dark", "darkGTK"}, {"Adwaita", ""}, {"Corvane-Dark", "darkGTK"}};
+  for (const auto& [theme, button] : cases) {
+    g_object_set(settings, "gtk-theme-name", theme, nullptr);
+    EXPECT_EQ(chosen(), button) << theme;
+  }
+
+  press(*app, "lightGTK");
+  EXPECT_EQ(chosen(), "darkGTK") << "the light button looked chosen before the theme changed";
+  EXPECT_TRUE(pumpUntil([&] { return tools.calls("dconf").size() > 1; }));
+  EXPECT_EQ(tools.calls("dconf").back(), "write " + kThemeKey + " 'Corvane'");
+  g_object_set(settings, "gtk-theme-name", "Corvane", nullptr);
+  EXPECT_EQ(chosen(), "lightGTK");
+  press(*app, "lightGTK");  // pressed again: still chosen, not toggled off
+  EXPECT_EQ(chosen(), "lightGTK");
+  g_object_set(settings, "gtk-theme-name", before, nullptr);
 }
 
 // The label refreshes after the keyboard tool, whether the first fill came
@@ -203,16 +235,17 @@ TEST_F(Launchers, ButtonsOfToolsNotInstalledAreInsensitiveAndSaySo)
   const struct {
     const char* button;
     bool installed;
-  } cases[] = {{"driftmark_login", false}, {"howdy_setup", faceEntry}, {"kdeconnect_begin", true},
-               {"accessibility", false},   {"keyboard", false},        {"lightGTK", true},
-               {"darkGTK", true}};
+  } cases[] = {{"hotkeys_help", true},   {"driftmark_login", false}, {"howdy_setup", faceEntry},
+               {"kdeconnect_begin", true}, {"accessibility", false},  {"keyboard", false},
+               {"accessibility_help", false}};
   for (const auto& c : cases) {
     auto* button = GTK_WIDGET(welcome::lookup<GtkButton>(app->builder.get(), c.button, app->glade_file));
     EXPECT_EQ(gtk_widget_get_sensitive(button) != FALSE, c.installed) << c.button;
     const std::string description = atk_object_get_description(gtk_widget_get_accessible(button));
     EXPECT_EQ(description == "This tool is not installed.", !c.installed) << c.button << ": " << description;
     GObject* note = gtk_builder_get_object(app->builder.get(), (std::string(c.button) + "_missing").c_str());
-    if (note || !c.installed) {
+    // Every page's button has its note; the navigation bar's icon has none.
+    if (note || (!c.installed && std::string(c.button) != "accessibility_help")) {
       ASSERT_TRUE(note && GTK_IS_LABEL(note)) << c.button << " has no note in the shipped UI";
       EXPECT_EQ(gtk_widget_get_visible(GTK_WIDGET(note)) != FALSE, !c.installed) << c.button;
     }
@@ -231,8 +264,9 @@ TEST_F(Launchers, MissingToolsLeaveTheWindowWorking)
   press(*app, "driftmark_login");
   EXPECT_FALSE(belowOthers(*app));
   gtk_widget_show_all(GTK_WIDGET(app->window.get()));
-  for (const char* button : {"howdy_setup", "kdeconnect_begin", "accessibility", "driftmark_login"})
-    press(*app, button);
+  for (const welcome::SetupTool& tool : welcome::kSetupTools)
+    if (std::string(tool.button) != "keyboard")
+      press(*app, tool.button);
 
   dconfWrite(kLayoutsKey, "['fr']");
   press(*app, "keyboard");

@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 
 using namespace std::string_literals;
@@ -231,43 +232,76 @@ TEST(NavigationLook, BackOnlyWhereItLeadsAndFinishOnTheLastPage)
   }
 }
 
-TEST(ThemeCommand, WritesTheQuotedThemeNameInTheBackground)
+// The theme buttons show the theme in use only for the desktop's own two
+// names, exactly; a theme is installed when one of GTK's theme directories
+// holds its GTK 3 style sheet.
+TEST(Themes, KnownByExactNameAndFoundInAnyThemeDirectory)
 {
-  EXPECT_EQ(welcome::themeCommand(welcome::ThemeVariant::Light),
-            "dconf write /org/mate/desktop/interface/gtk-theme \"'Corvane'\" &");
-  EXPECT_EQ(welcome::themeCommand(welcome::ThemeVariant::Dark),
-            "dconf write /org/mate/desktop/interface/gtk-theme \"'Corvane-Dark'\" &");
+  using welcome::ThemeVariant;
+  const std::pair<const char*, std::optional<ThemeVariant>> names[] = {
+      {"Corvane", ThemeVariant::Light}, {"Corvane-Dark", ThemeVariant::Dark}, {"Adwaita", std::nullopt},
+      {"corvane", std::nullopt},        {"Corvane-dark", std::nullopt},       {"Corvane-Dark ", std::nullopt},
+      {"", std::nullopt}};
+  for (const auto& [name, variant] : names)
+    EXPECT_EQ(welcome::themeVariantOf(name), variant) << name;
+
+  const std::set<std::string> files = {"/home/u/.local/share/themes/Corvane/gtk-3.0/gtk.css",
+                                       "/usr/share/themes/Corvane-Dark/gtk-2.0/gtkrc"};
+  const auto exists = [&](const std::string& file) { return files.count(file) > 0; };
+  const std::vector<std::string> dirs = {"", "/home/u/.local/share/themes", "/usr/share/themes"};
+  EXPECT_TRUE(welcome::themeInstalled(ThemeVariant::Light, dirs, exists));
+  EXPECT_FALSE(welcome::themeInstalled(ThemeVariant::Dark, dirs, exists)) << "only a GTK 2 theme";
+  EXPECT_FALSE(welcome::themeInstalled(ThemeVariant::Light, {"/usr/share/themes"}, exists));
+  EXPECT_FALSE(welcome::themeInstalled(ThemeVariant::Light, {}, exists));
 }
 
 // A button's tool counts as installed when its program is on PATH and the
 // file it opens, if any, exists; nothing is started to find out.
 TEST(MissingTools, NeedTheProgramAndTheFileItOpens)
 {
+  std::set<std::string> everyProgram, everyFile;
+  std::vector<std::string> everyButton, buttonsWithFiles;
+  for (const welcome::SetupTool& tool : welcome::kSetupTools) {
+    everyProgram.insert(tool.program);
+    everyButton.emplace_back(tool.button);
+    if (tool.file) {
+      everyFile.insert(tool.file);
+      buttonsWithFiles.emplace_back(tool.button);
+    }
+  }
+  ASSERT_FALSE(buttonsWithFiles.empty());
+  const welcome::SetupTool& withFile = welcome::setupTool(buttonsWithFiles.front());
+  std::set<std::string> allButItsProgram = everyProgram;
+  allButItsProgram.erase(withFile.program);
+  // A program behind two buttons (accessibility on its page and in the
+  // navigation bar) leaves both without it.
+  const welcome::SetupTool& shared = welcome::setupTool("accessibility_help");
+  std::vector<std::string> sharing;
+  for (const welcome::SetupTool& tool : welcome::kSetupTools)
+    if (std::string(tool.program) == shared.program)
+      sharing.emplace_back(tool.button);
+  ASSERT_EQ(sharing.size(), 2u);
+  std::set<std::string> allButShared = everyProgram;
+  allButShared.erase(shared.program);
+
   struct Case {
     const char* what;
     std::set<std::string> onPath;
     std::set<std::string> files;
     std::vector<std::string> missing;
   };
-  const std::set<std::string> everyProgram = {"com.brackwater.ferrowind.driftmark_integration", "dex",
-                                              "kdeconnect-app", "mate-at-properties", "mate-keyboard-properties"};
-  const std::string faceEntry = welcome::kFaceSetupEntry;
   const Case cases[] = {
-      {"everything there", everyProgram, {faceEntry}, {}},
-      {"nothing there", {}, {}, {"driftmark_login", "howdy_setup", "kdeconnect_begin", "accessibility", "keyboard"}},
-      {"dex without the face entry", everyProgram, {}, {"howdy_setup"}},
-      {"the face entry without dex", {"com.brackwater.ferrowind.driftmark_integration", "kdeconnect-app",
-                                      "mate-at-properties", "mate-keyboard-properties"}, {faceEntry}, {"howdy_setup"}},
-      {"only the phone tool", {"kdeconnect-app"}, {faceEntry},
-       {"driftmark_login", "howdy_setup", "accessibility", "keyboard"}},
+      {"everything there", everyProgram, everyFile, {}},
+      {"nothing there", {}, {}, everyButton},
+      {"a program without the file it opens", everyProgram, {}, buttonsWithFiles},
+      {"the file without its program", allButItsProgram, everyFile, {withFile.button}},
+      {"one program behind two buttons", allButShared, everyFile, sharing},
   };
   for (const Case& c : cases) {
     const auto missing = welcome::missingTools([&](const char* program) { return c.onPath.count(program) > 0; },
                                                [&](const char* file) { return c.files.count(file) > 0; });
     EXPECT_EQ(missing, c.missing) << c.what;
   }
-  // The face setup opens the very entry whose presence is checked.
-  EXPECT_EQ(std::string(welcome::kFaceSetupCmd), "dex " + faceEntry);
 }
 
 // The user's own autostart entry that hides the welcome: a new one, or the

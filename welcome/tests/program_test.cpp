@@ -235,14 +235,18 @@ TEST_F(Program, AKeyboardUserChoosesTheDarkThemeAndFinishes)
   ASSERT_EQ(std::system("/usr/bin/dconf write /org/mate/desktop/interface/gtk-theme \"'Adwaita'\""), 0);
   TempDir dir;
   writeFile(dir / "ui/main.glade", readFile(shippedGlade()).value());
-  RunningProgram program(dir.path(), {});
+  // The desktop's themes, installed for the user (their buttons are insensitive without).
+  for (const char* theme : {"Corvane", "Corvane-Dark"})
+    writeFile(dir / "data/themes/" + theme + "/gtk-3.0/gtk.css", "");
+  RunningProgram program(dir.path(), {{"XDG_DATA_HOME", dir / "data"}});
   XConnection x;
   const auto window = x.waitForWindow("corvane-welcome");
   ASSERT_TRUE(window) << "the welcome window never appeared";
 
   // Next has the focus on every page, so Return walks on; Alt+D is the dark
-  // theme's mnemonic on the appearance page, the seventh of eight.
-  const std::string keys[] = {"Return", "Return", "Return", "Return", "Return", "Return", "alt+d", "Return", "Return"};
+  // theme's mnemonic on the appearance page, the eighth of nine.
+  const std::string keys[] = {"Return", "Return", "Return", "Return", "Return", "Return", "Return",
+                              "alt+d",  "Return", "Return"};
   for (const auto& key : keys) {
     ASSERT_FALSE(program.waitForExit(std::chrono::seconds(0))) << "ended before " << key;
     const std::string command = "xdotool windowfocus --sync " + std::to_string(*window) + " key " + key;

@@ -139,14 +139,16 @@ std::vector<std::string> FakeTools::calls(const std::string& name) const
 
 const std::map<std::string, std::string>& requiredObjects()
 {
-  static const std::map<std::string, std::string> objects = {
-      {"mainWin", "GtkWindow"},          {"keylang", "GtkLabel"},
-      {"Back", "GtkButton"},             {"Next", "GtkButton"},
-      {"driftmark_login", "GtkButton"},  {"howdy_setup", "GtkButton"},
-      {"kdeconnect_begin", "GtkButton"}, {"accessibility", "GtkButton"},
-      {"lightGTK", "GtkButton"},         {"darkGTK", "GtkButton"},
-      {"keyboard", "GtkButton"},
-  };
+  static const std::map<std::string, std::string> objects = [] {
+    std::map<std::string, std::string> required = {
+        {"mainWin", "GtkWindow"}, {"keylang", "GtkLabel"},  {"Back", "GtkButton"},
+        {"Next", "GtkButton"},    {"lightGTK", "GtkButton"}, {"darkGTK", "GtkButton"},
+    };
+    for (const welcome::SetupTool& tool : welcome::kSetupTools)
+      if (tool.required)
+        required.emplace(tool.button, "GtkButton");
+    return required;
+  }();
   return objects;
 }
 
