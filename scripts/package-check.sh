@@ -13,7 +13,7 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
 out=build/debs
 rm -rf "$out" && mkdir -p "$out"
 DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
-mv ../corvane-welcome-screen_*.deb ../corvane-welcome-screen-dbgsym_*.deb \
+mv ../corvane-welcome-screen_*.deb ../corvane-welcome-screen-dbgsym_*.deb ../corvane-gtk-theme_*.deb \
    ../lua-lockauth_*.deb ../lua-lockauth-dbgsym_*.deb ../lockauth-lock_*.deb ../lockauth-lock-dbgsym_*.deb \
    ../corvane-desktop_*.changes ../corvane-desktop_*.buildinfo "$out/"
 # Everything lintian reports, pedantic and informational tags included, is
@@ -143,6 +143,15 @@ tests/private-tmp.sh --keep "$pam" env LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=
 ' sh "$pam" 2>/dev/null
 rm -rf "$pam"
 echo "installed lockauth-lock: locked, and unlocked through the installed helper"
+
+# The themes, installed: GTK loads each by name and draws with it; purged,
+# they leave nothing behind.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall \
+  "./$out/$(cd "$out" && ls corvane-gtk-theme_*.deb)" >/dev/null
+tests/headless.sh /usr/bin/python3 themes/tests/theme_test.py /usr/share >"$out/themes.log" 2>&1 || { cat "$out/themes.log"; exit 1; }
+DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq corvane-gtk-theme >/dev/null
+[ ! -e /usr/share/themes/Corvane ] && [ ! -e /usr/share/themes/Corvane-Dark ] || { echo "themes left after purge" >&2; exit 1; }
+echo "installed themes: GTK loads Corvane and Corvane-Dark and draws with their accent colour; purged, nothing left"
 
 # Purged, the welcome screen leaves nothing behind, its autostart entry (a
 # configuration file) included.

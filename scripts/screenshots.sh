@@ -1,10 +1,12 @@
 #!/bin/sh
 # Photographs every page of the welcome screen into build/screenshots/: in
-# English light and dark (light-N.png, dark-N.png), in German and Arabic,
+# English, with the desktop's light and dark themes in use as the settings
+# daemon would set them (light-N.png, dark-N.png: the Appearance page shows
+# the theme chosen), in German and Arabic,
 # one language of each direction (de-N.png, ar-N.png), and in Japanese and
 # Chinese (ja-N.png, zh_CN-N.png), whose glyphs need fonts of their own;
 # then on a machine without the setup tools, in English and Arabic
-# (missing-N.png, missing-ar-N.png). Runs on a private X
+# (missing-N.png, missing-ar-N.png), its themes missing too. Runs on a private X
 # server and session bus, so it needs no display and leaves the desktop's
 # settings alone. Expects a built tree.
 set -eu
@@ -22,19 +24,26 @@ exec tests/headless.sh sh -eu -c '
     printf "#!/bin/sh\n" >"$tools/$tool"
     chmod +x "$tools/$tool"
   done
+  # The desktop'"'"'s themes, from the build tree; GTK'"'"'s own settings name the one in use.
+  themes="$(pwd)/build/share"
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  pages=$(/usr/bin/python3 -c "import sys, xml.etree.ElementTree as tree
+print(len(tree.parse(sys.argv[1]).getroot().find(\".//object[@id=\x27stack1\x27]\").findall(\"child\")))" welcome/ui/main.glade)
   cd build/welcome
   for run in light dark de ar ja zh_CN missing missing-ar; do
-    theme=Adwaita language=en path=$tools:$PATH
+    theme=Adwaita language=en path=$tools:$PATH data=$themes
     case $run in
-      dark) theme=Adwaita:dark ;;
+      light|dark)
+        theme=
+        printf "[Settings]\ngtk-theme-name=%s\n" "$([ "$run" = dark ] && echo Corvane-Dark || echo Corvane)" \
+          >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini" ;;
       de|ar|ja|zh_CN) language=$run ;;
-      missing) path=$PATH ;;
-      missing-ar) path=$PATH language=ar ;;
+      missing) path=$PATH data=$tools ;;
+      missing-ar) path=$PATH data=$tools language=ar ;;
     esac
-    PATH=$path LANG=C.UTF-8 LANGUAGE=$language GTK_THEME=$theme ./corvane-welcome-screen &
+    PATH=$path LANG=C.UTF-8 LANGUAGE=$language XDG_DATA_HOME=$data env ${theme:+GTK_THEME=$theme} ./corvane-welcome-screen &
     program=$!
     window=$(xdotool search --sync --onlyvisible --classname "^corvane-welcome\$" | head -n 1)
-    pages=$(grep -c "Step [0-9]* of" ui/main.glade)
     page=1
     while :; do
       sleep 0.6   # let the page transition finish
@@ -45,5 +54,6 @@ exec tests/headless.sh sh -eu -c '
     done
     kill "$program"
     wait "$program" 2>/dev/null || true
+    rm -f "$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
   done
 ' sh "$out" 2>/dev/null

@@ -36,17 +36,17 @@ const char* themeButton(ThemeVariant variant)
   return variant == ThemeVariant::Dark ? "darkGTK" : "lightGTK";
 }
 
-// Every text at a contrast of 4.5:1 at least, in Adwaita light and dark.
-// Secondary texts (the step, "Not installed") are drawn dimmed; at the
-// theme's own dimming they fall short, so they are dimmed less. White on
-// the suggested button's light blue falls short too: a darker blue of the
-// same palette, lighter under the pointer as before.
+// Every text at a contrast of 4.5:1 at least, in the desktop's themes and
+// in Adwaita, light and dark. Secondary texts (the step, "Not installed")
+// are drawn dimmed; at Adwaita's dimming they fall short, so they are
+// dimmed less. White on Adwaita's light blue falls short too: the suggested
+// button (Next) is in the desktop's accent colour, in any theme.
 constexpr char kStyle[] =
     ".dim-label { opacity: 0.75; }\n"
-    "button.suggested-action:not(:disabled) { background-image: none; background-color: #1a5fb4; }\n"
-    "button.suggested-action:hover:not(:disabled) { background-color: #1c71d8; }\n"
+    "button.suggested-action:not(:disabled) { background-image: none; background-color: #" WELCOME_ACCENT "; }\n"
+    "button.suggested-action:hover:not(:disabled) { background-color: #" WELCOME_ACCENT_HOVER "; }\n"
     "button.suggested-action:active:not(:disabled), button.suggested-action:checked:not(:disabled) "
-    "{ background-color: #174f9a; }\n";
+    "{ background-color: #" WELCOME_ACCENT_PRESSED "; }\n";
 
 // The label's words in the session's language; in English and in the C
 // locale they stay exactly as they are.
