@@ -39,6 +39,8 @@ test -f "$root/share/icons/hicolor/48x48/apps/org.corvane.welcome_screen.png" ||
 
 metainfo=$root/share/metainfo/org.corvane.welcome_screen.metainfo.xml
 appstreamcli validate --no-net --pedantic "$metainfo" >/dev/null || fail "the AppStream metadata is not valid"
+# Nothing in it points at a place that does not exist (a validation on the net would fail).
+! grep -q '\.invalid' "$metainfo" || fail "the AppStream metadata names a placeholder address"
 grep -q '<icon type="stock">org.corvane.welcome_screen</icon>' "$metainfo" || fail "the AppStream metadata names no icon"
 for lang in $languages; do
   grep -q "<name xml:lang=.$lang.>" "$metainfo" || fail "the AppStream metadata has no $lang name"
