@@ -119,7 +119,7 @@ bool ask(void* /*context*/, int style, const char* text, char* answer, size_t si
 
 void refresh_failed(void* /*context*/, const char* why)
 {
-  static_cast<void>(std::fprintf(stderr, "lockauth-check: the credentials were not refreshed: %s\n", why));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  static_cast<void>(std::fprintf(stderr, "lockauth-check: the credentials were not refreshed: %s\n", why));
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ int main(int argc, char* argv[])
   // PAM's messages in the user's language: the locale of the environment
   // the host passed on (LC_ALL, LC_MESSAGES, LC_CTYPE, LANG), and LANGUAGE as
   // gettext reads it.
-  static_cast<void>(std::setlocale(LC_ALL, ""));  // NOLINT(concurrency-mt-unsafe): no other thread yet
+  static_cast<void>(std::setlocale(LC_ALL, ""));
 
   // The channel is ours alone: not for any program a PAM module runs.
   if (fcntl(channel::kHelperFd, F_SETFD, FD_CLOEXEC) != 0)
@@ -155,7 +155,7 @@ int main(int argc, char* argv[])
   bool accepted = false;
   if (forLock) {
     const LockConversation conversation{send_message, ask, refresh_failed, nullptr};
-    accepted = authenticate_for_lock(argv[2], std::getenv("DISPLAY"), conversation) == PAM_SUCCESS;  // NOLINT(concurrency-mt-unsafe): read once
+    accepted = authenticate_for_lock(argv[2], std::getenv("DISPLAY"), conversation) == PAM_SUCCESS;
   } else {
     char password[PAM_MAX_RESP_SIZE + 1];
     if (read_password(password)) {

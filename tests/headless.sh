@@ -96,4 +96,23 @@ LC_ALL=C.UTF-8
 export DISPLAY XDG_RUNTIME_DIR XDG_CONFIG_HOME PATH LC_ALL
 unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS LANGUAGE
 
-/usr/bin/dbus-run-session --dbus-daemon=/usr/bin/dbus-daemon -- "$@"
+# The session bus listens in the run's runtime directory, which goes with the
+# run even when the run is killed outright (the stock configuration's socket
+# in /tmp would stay behind). Otherwise it is the stock session bus.
+cat >"$scratch/session.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$XDG_RUNTIME_DIR</listen>
+  <auth>EXTERNAL</auth>
+  <standard_session_servicedirs/>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+/usr/bin/dbus-run-session --config-file="$scratch/session.conf" --dbus-daemon=/usr/bin/dbus-daemon -- "$@"

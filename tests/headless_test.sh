@@ -1,7 +1,7 @@
 #!/bin/sh
 # tests/headless.sh leaves nothing behind, and takes nothing that is not its
 # own: a run killed outright has its X server's socket, lock and scratch
-# directory removed; once a run has ended, a server that took the same
+# directory removed, and its session bus leaves nothing in /tmp; once a run has ended, a server that took the same
 # display number after it keeps its socket and lock.
 #   headless_test.sh TESTS_DIR
 set -u
@@ -15,6 +15,8 @@ none_of() {  # none_of PATH...: none of the paths exists
 }
 
 # 1. Killed outright, with its X server, as a test runner's timeout does.
+buses() { ls -d /tmp/dbus-* 2>/dev/null | sort; }
+buses >"$work/buses-before"
 setsid "$tests/headless.sh" sh -c 'echo "${DISPLAY#:} $XDG_RUNTIME_DIR" >"$1"; exec sleep 60' sh "$work/killed" &
 wait_until 10 test -s "$work/killed"
 read -r number runtime <"$work/killed" || fail "the command never ran under headless.sh"
@@ -23,6 +25,8 @@ if [ -n "${number:-}" ]; then
   kill -9 "-$!"   # the whole process group: script, server, bus, command
   wait_until 10 none_of "/tmp/.X11-unix/X$number" "/tmp/.X$number-lock" "$(dirname "$runtime")" ||
     fail "a killed run left behind: $(ls -d "/tmp/.X11-unix/X$number" "/tmp/.X$number-lock" "$(dirname "$runtime")" 2>/dev/null | tr '\n' ' ')"
+  left=$(buses | comm -13 "$work/buses-before" -)
+  expect "a killed run left no session bus socket in /tmp: $left" test -z "$left"
 fi
 
 # 2. Ended, and its display number taken by another server before the

@@ -14,7 +14,7 @@ namespace welcome {
 int runCommand(const std::string& commandLine)
 {
   // Running a shell command line is this function's job; the program has one thread.
-  return std::system(commandLine.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
+  return std::system(commandLine.c_str());  // NOLINT(cert-env33-c)
 }
 
 // posix_spawn rather than GSubprocess: it starts the child without copying

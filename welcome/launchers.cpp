@@ -90,7 +90,7 @@ bool themeInstalled(ThemeVariant variant)
   // then every system data directory.
   std::vector<std::string> dirs = {std::string(g_get_user_data_dir()) + "/themes",
                                    std::string(g_get_home_dir()) + "/.themes"};
-  for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir)
+  for (const char* const* dir = g_get_system_data_dirs(); *dir; ++dir)  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic): GLib's null-ended list
     dirs.push_back(std::string(*dir) + "/themes");
   return themeInstalled(variant, dirs,
                         [](const std::string& file) { return g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR) != FALSE; });

@@ -132,7 +132,7 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
       continue;
     auto* clicked = +[](GtkButton* pressed, gpointer self) {
       try {
-        auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(pressed), "welcome-tool"));
+        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(pressed), "welcome-tool"));
         static_cast<MyApp*>(self)->useTool(setupTool(id));
       } catch (...) {
         reportFailure();
@@ -275,7 +275,7 @@ void MyApp::endWelcome()
   // Recorded before the restart, whose autostart would otherwise bring it back.
   recordSeenOrReport();
   runCommand(restartWMcmd);
-  std::exit(0);  // NOLINT(concurrency-mt-unsafe): the program has one thread
+  std::exit(0);
 }
 
 // Tools

@@ -25,7 +25,7 @@ namespace {
 
 void report(const char* format, const char* what)
 {
-  static_cast<void>(std::fprintf(stderr, format, what));  // NOLINT(cppcoreguidelines-pro-type-vararg)
+  static_cast<void>(std::fprintf(stderr, format, what));
 }
 
 // Whether this was started by the supervisor, and still is its child: its
