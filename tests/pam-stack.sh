@@ -41,10 +41,17 @@ cp -f "$matrix" "$dir/modules/pam_matrix.so"
 for entry in "$@"; do
   printf '%s:%s:%s\n' "${entry%%:*}" "${entry#*:}" "$service" >>"$dir/passdb"
 done
-script="s|@MATRIX@|$dir/modules/pam_matrix.so|g; s|@FAULT@|$dir/modules/pam_fault.so|g
-s|@PASSDB@|$dir/passdb|g; s|@TALLY@|$dir/tally|g; s|@DIR@|$dir|g"
+# lit TEXT: TEXT as a sed replacement that stands for itself (\, | and & escaped).
+lit() { printf '%s' "$1" | sed 's/[\\|&]/\\&/g'; }
+d=$(lit "$dir")
+script="s|@MATRIX@|$d/modules/pam_matrix.so|g; s|@FAULT@|$d/modules/pam_fault.so|g
+s|@PASSDB@|$d/passdb|g; s|@TALLY@|$d/tally|g; s|@DIR@|$d|g"
 while IFS= read -r set; do
-  [ -n "$set" ] && script="$script; s|@${set%%=*}@|${set#*=}|g"
+  [ -n "$set" ] || continue
+  case ${set%%=*} in
+    ''|*[!A-Z_]*) echo "pam-stack: --set $set: the name must be capitals and underscores" >&2; exit 2 ;;
+  esac
+  script="$script; s|@${set%%=*}@|$(lit "${set#*=}")|g"
 done <<EOF2
 $sets
 EOF2

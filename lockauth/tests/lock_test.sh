@@ -4,12 +4,13 @@
 # (tests/with-pam.sh), with clients beneath it that record every key and
 # click they receive and paint themselves magenta, and a client that does
 # to the lock what any client of the display could (lock_probe):
-#   lock_test.sh LOCK RECORDER PROBE TESTS_DIR BUILD_DIR PAM_MATRIX PAM_FAULT
+#   lock_test.sh LOCK RECORDER PROBE TESTS_DIR BUILD_DIR PAM_MATRIX PAM_FAULT SLEEP_CLOSE_PROBE
 # LOCK_PRELOAD is preloaded into the lock alone (pam_wrapper), not into the
-# X server or the tools. Each phase is a row: what is done, what must hold.
+# X server or the tools; so is SLEEP_CLOSE_PROBE, which looks at the display
+# at the moment the lock closes its sleep descriptor. Each phase is a row: what is done, what must hold.
 set -u
-lock=$1 recorder=$2 probe=$3 tests=$4 build=$5 matrix=$6 fault=$7
-preload="LD_PRELOAD=${LOCK_PRELOAD:-}"
+lock=$1 recorder=$2 probe=$3 tests=$4 build=$5 matrix=$6 fault=$7 at_close=$8
+preload="LD_PRELOAD=${LOCK_PRELOAD:+$LOCK_PRELOAD:}$at_close"
 . "$4/lib.sh"
 . "$(dirname "$0")/lock_lib.sh"
 scratch=$(mktemp -d)
@@ -82,12 +83,16 @@ xdotool type --delay 30 x
 expect "unlocked, keys reach the client" grep -q '^key press x$' "$scratch/rec1"
 expect "unlocked, the client can be seen" test "$(magenta)" -gt 0
 mkfifo "$scratch/sleep"
-(exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec env "$preload" "$lock") &
+# What the display shows at the very moment the descriptor closes.
+at_close="'$probe' cover >'$scratch/at-close'; '$probe' grabs >/dev/null && echo held >>'$scratch/at-close'"
+(exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 LOCK_AT_SLEEP_CLOSE=$at_close exec env "$preload" "$lock") &
 supervisor=$!
 pids="$pids $supervisor"
 expect "the lock closes the sleep descriptor once it is up" timeout 20 cat "$scratch/sleep"
-expect "by then the cover is on the screen, over all of it, in the overlay window: $("$probe" cover)" cover_whole
-expect "and both grabs are held: $("$probe" grabs)" held
+expect "as it closed it, the cover was on the screen, over all of it, in the overlay window: $(head -n 1 "$scratch/at-close")" \
+  grep -q "^viewable $(screen_size)+0+0 parent=overlay\$" "$scratch/at-close"
+expect "and both grabs were held" grep -qx held "$scratch/at-close"
+expect "the cover is still there: $("$probe" cover)" cover_whole
 expect "the screen is covered" covered
 expect "the prompt comes up in the cover" wait_until 10 prompt_window
 first=$(lock_process "$supervisor")

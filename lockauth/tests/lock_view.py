@@ -11,26 +11,20 @@ field shows what is typed (PAM said it may), "echo 0" when it hides it;
 "named TEXT", the field's accessible name, and "described TEXT", its
 accessible description (what a screen reader reads out with it). Waits up to SECONDS (5) for the
 lock to be published; prints nothing and exits 1 if it never is."""
+import os
 import sys
 import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from atspi_walk import applications, descendants  # noqa: E402  (the suite's shared walk)
+
 PARTS = ("title", "prompt", "field", "caps", "layout", "status")
 
 
-def descendants(node):
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
 def find_field():
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None or app.name != "lockauth-lock":
-            continue
+    for app in applications("lockauth-lock"):
         for node in descendants(app):
             if node.getRole() in (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT, pyatspi.ROLE_ENTRY):
                 return node

@@ -1,8 +1,13 @@
 """Reading the welcome window through AT-SPI, shared by the Python tests."""
+import os
+import sys
 import time
 from xml.etree import ElementTree
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from atspi_walk import applications, descendants  # noqa: E402  (the suite's shared walk)
 
 # What a screen reader calls a button: the theme buttons toggle.
 BUTTON_ROLES = (pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_TOGGLE_BUTTON)
@@ -17,24 +22,14 @@ def page_count(glade):
     return len(stack.findall("child"))
 
 
-def descendants(node):
-    """Every node below `node`, depth first."""
-    for child in node:
-        if child is None:
-            continue
-        yield child
-        yield from descendants(child)
-
-
 def find_window(seconds=20):
     """The welcome screen's window, once the program has published it."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
-        for app in pyatspi.Registry.getDesktop(0):
-            if app is not None and app.name == "corvane-welcome-screen":
-                frames = [child for child in app if child is not None and child.getRole() == pyatspi.ROLE_FRAME]
-                if frames:
-                    return frames[0]
+        for app in applications("corvane-welcome-screen"):
+            frames = [child for child in app if child is not None and child.getRole() == pyatspi.ROLE_FRAME]
+            if frames:
+                return frames[0]
         time.sleep(0.2)
     return None
 

@@ -249,26 +249,24 @@ TEST_F(WelcomeWindow, AcceptsSourceViewsInTheUiDefinition)
   EXPECT_TRUE(gtk_builder_get_object(app->builder.get(), "code"));
 }
 
-struct NavigationCase {
-  int pages, shown;
-  const char* button;
-  int expected;
-};
-
-TEST_F(WelcomeWindow, BackAndNextMoveOnePageWithoutWrapping)
+// Back and Next do in the window what the page step decides (its cases are
+// the logic test's): from every page of a stack of three and of one.
+TEST_F(WelcomeWindow, BackAndNextTurnThePagesAsThePageStepDecides)
 {
-  const NavigationCase cases[] = {
-      {3, 0, "Back", 0}, {3, 0, "Next", 1}, {3, 1, "Next", 2},
-      {3, 1, "Back", 0}, {3, 2, "Back", 1}, {1, 0, "Back", 0},
-  };
-  for (const auto& c : cases) {
-    UiFixture fixture;
-    fixture.pages = c.pages;
-    const auto app = startApp(fixture.xml());
-    showPage(*app, c.shown);
-    press(*app, c.button);
-    EXPECT_EQ(visiblePage(*app), c.expected) << c.button << " on page " << c.shown << " of " << c.pages;
-  }
+  for (const int pages : {3, 1})
+    for (int shown = 0; shown < pages; ++shown)
+      for (const auto direction : {welcome::Direction::Back, welcome::Direction::Next}) {
+        const welcome::PageStep step = welcome::pageStep(direction, static_cast<std::size_t>(shown), static_cast<std::size_t>(pages));
+        if (step.kind == welcome::PageStep::Kind::Finish)
+          continue;  // finishing ends the process: its own tests below
+        UiFixture fixture;
+        fixture.pages = pages;
+        const auto app = startApp(fixture.xml());
+        showPage(*app, shown);
+        press(*app, direction == welcome::Direction::Back ? "Back" : "Next");
+        const int expected = step.kind == welcome::PageStep::Kind::Show ? static_cast<int>(step.page) : shown;
+        EXPECT_EQ(visiblePage(*app), expected) << "page " << shown << " of " << pages;
+      }
   EXPECT_FALSE(restartRequest());
 }
 
@@ -400,12 +398,16 @@ TEST_F(WelcomeWindow, FinishingOrClosingHidesTheWelcomeFromLaterLogins)
   {
     const auto app = startApp(UiFixture{}.xml());
     g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app->window.get());
-    const guint guard = g_timeout_add(10000, [](gpointer) -> gboolean {
+    bool timedOut = false;
+    const guint guard = g_timeout_add(10000, [](gpointer timedOut) -> gboolean {
+      *static_cast<bool*>(timedOut) = true;
       gtk_main_quit();
       return G_SOURCE_REMOVE;
-    }, nullptr);
+    }, &timedOut);
     gtk_main();
-    g_source_remove(guard);
+    if (!timedOut)
+      g_source_remove(guard);  // once it fired, it is gone
+    EXPECT_FALSE(timedOut) << "closing did not end the main loop";
     EXPECT_TRUE(hidden(readFile(entry))) << readFile(entry).value_or("no entry");
     EXPECT_FALSE(restartRequest());
   }
