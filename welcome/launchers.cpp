@@ -64,10 +64,9 @@ std::string themeName(ThemeVariant variant)
 
 std::optional<ThemeVariant> themeVariantOf(std::string_view name)
 {
-  for (const ThemeVariant variant : kThemeVariants)
-    if (name == themeName(variant))
-      return variant;
-  return std::nullopt;
+  const auto* found = std::find_if(std::begin(kThemeVariants), std::end(kThemeVariants),
+                                   [&](ThemeVariant variant) { return name == themeName(variant); });
+  return found == std::end(kThemeVariants) ? std::nullopt : std::optional<ThemeVariant>(*found);
 }
 
 std::string themeCommand(ThemeVariant variant)
