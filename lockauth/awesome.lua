@@ -45,54 +45,6 @@ do
   M.program = default_program
 end
 
--- Translations: the catalogs of the text domain "lockauth", found beside
--- this file (in the build tree and in a rock) or in the locale directory of
--- the prefix it is installed under.
-local gettext
-do
-  local prefix = source:match("^(.*)/share/lua/5%.3/lockauth/awesome%.lua$")
-  local dirs = { here .. "/locale" }
-  if prefix then dirs[#dirs + 1] = prefix .. "/share/locale" end
-
-  -- Reads a gettext catalog (.mo); nil if it is not one.
-  local function read_catalog(path)
-    local file = io.open(path, "rb")
-    if not file then return nil end
-    local data = file:read("a")
-    file:close()
-    local ok, catalog = pcall(function()
-      local order
-      for _, candidate in ipairs({ "<", ">" }) do
-        if string.unpack(candidate .. "I4", data, 1) == 0x950412de then order = candidate end
-      end
-      if not order then return nil end
-      local count, originals, translations = string.unpack(order .. "I4I4I4", data, 9)
-      local entries = {}
-      for i = 0, count - 1 do
-        local length, offset = string.unpack(order .. "I4I4", data, originals + 8 * i + 1)
-        local original = data:sub(offset + 1, offset + length)
-        length, offset = string.unpack(order .. "I4I4", data, translations + 8 * i + 1)
-        if original ~= "" then entries[original] = data:sub(offset + 1, offset + length) end
-      end
-      return entries
-    end)
-    return ok and catalog or nil
-  end
-
-  local catalog
-  -- The session's languages, in GLib's order (LANGUAGE, LC_ALL, LC_MESSAGES, LANG).
-  for _, language in ipairs(GLib.get_language_names()) do
-    if language == "C" or language == "POSIX" then break end
-    for _, dir in ipairs(dirs) do
-      catalog = read_catalog(dir .. "/" .. language .. "/LC_MESSAGES/lockauth.mo")
-      if catalog then break end
-    end
-    if catalog then break end
-  end
-  gettext = function(text) return catalog and catalog[text] or text end
-end
-local _ = gettext
-
 -- The root window's property by which the running lock names itself, the
 -- one by which it says its cover is up (with the token it was started with),
 -- and the variable that hands it the token: lockauth-lock's protocol.h has
@@ -181,12 +133,47 @@ local function notify_failure(why)
   io.stderr:write("lockauth.awesome: ", why, "\n")
   local ok, naughty = pcall(require, "naughty")
   if ok then
-    pcall(naughty.notify, {
-      preset = naughty.config.presets.critical,
-      -- TRANSLATORS: the title of a notification when the lock screen could not start; its text says why, in English.
-      title = _("The screen could not be locked"),
-      text = why,
-    })
+    pcall(naughty.notify, { preset = naughty.config.presets.critical, text = why })
+  end
+end
+
+-- What each lock started here says on its standard error, passed on to
+-- awesome's own, and the last line lockauth-lock wrote itself: when the
+-- screen could not be locked, that line says so, and why, in the user's
+-- language; it is what the user is shown. pid -> { line, done, ended, report }.
+local said = {}
+local OWN_LINE = "^lockauth%-lock: (.*)$"
+
+local function listen(pid, stderr)
+  local heard = { }
+  said[pid] = heard
+  require("awful.spawn").read_lines(Gio.UnixInputStream.new(stderr, true), function(line)
+    io.stderr:write(line, "\n")
+    heard.line = line:match(OWN_LINE) or heard.line
+  end, function()
+    heard.done = true
+    if heard.report then notify_failure(heard.line or heard.report) end
+    if heard.report or heard.ended then said[pid] = nil end
+  end, true)
+end
+
+-- The lock `pid` ended: if it did not end well, the user is told why in
+-- its own words once it has said all it had to say (`fallback` if nothing).
+-- A lock that was killed, and is started again, is not reported.
+local function lock_ended(pid, fine, fallback)
+  local heard = said[pid]
+  if not heard then
+    if not fine then notify_failure(fallback) end
+    return
+  end
+  heard.ended = true
+  if fine then
+    if heard.done then said[pid] = nil end
+  elseif heard.done then
+    said[pid] = nil
+    notify_failure(heard.line or fallback)
+  else
+    heard.report = fallback
   end
 end
 
@@ -235,10 +222,14 @@ local function start()
   end
   environment[#environment + 1] = TOKEN_VARIABLE .. "=" .. token
   local pid
-  pid = capi.awesome.spawn({ M.program }, false, false, false, false, function(reason, code)
+  -- Its standard error comes back through a pipe (the fifth value).
+  local spawned = table.pack(capi.awesome.spawn({ M.program }, false, false, false, true, function(reason, code)
     if started[pid] then started[pid] = { reason, code } end
     check()
-  end, environment)
+  end, environment))
+  pid = spawned[1]
+  local stderr = spawned[5]
+  if math.type(pid) == "integer" and math.type(stderr) == "integer" then listen(pid, stderr) end
   if math.type(pid) ~= "integer" then
     local why = ("cannot start %s: %s"):format(M.program, tostring(pid))
     notify_failure(why)
@@ -259,20 +250,20 @@ check = function()
     return
   end
   if is_lock(watched) then return end
-  local ended = watched
+  local gone = watched
   local named = named_pid()
-  if named and named ~= ended and is_lock(named) then
+  if named and named ~= gone and is_lock(named) then
+    lock_ended(gone, true)
     adopt(named)
   elseif named then
+    lock_ended(gone, true)
     start()
   else
-    local how = started[ended]
-    started[ended] = nil
+    local how = started[gone]
+    started[gone] = nil
     -- Unlocked, or ended on purpose (SIGTERM, as at the session's end).
     local fine = type(how) ~= "table" or (how[1] == "exit" and how[2] == 0) or (how[1] == "signal" and how[2] == 15)
-    if not fine then
-      notify_failure(("%s ended without locking (%s %s)"):format(M.program, tostring(how[1]), tostring(how[2])))
-    end
+    lock_ended(gone, fine, not fine and ("%s ended without locking (%s %s)"):format(M.program, tostring(how[1]), tostring(how[2])) or nil)
     unlocked()
   end
 end

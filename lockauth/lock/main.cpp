@@ -35,6 +35,8 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <libintl.h>
+#include <locale.h>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
@@ -104,6 +106,26 @@ constexpr size_t kKeptKeys = 256;
 void report(const char* format, const char* what, const char* why = "")
 {
   static_cast<void>(std::fprintf(stderr, format, what, why));
+}
+
+// The lock's texts in the user's language (the text domain its prompt uses).
+const char* tr(const char* text)
+{
+  return dgettext("lockauth", text);
+}
+
+// Says, in the user's language, that the screen could not be locked and
+// why: one line on standard error, "lockauth-lock: " and the sentence.
+// awesome's side shows that sentence as it is. `reason` is a format for
+// `what` and `why`.
+void cannotLock(const char* reason, const char* what = "", const char* why = "")
+{
+  char because[512];
+  static_cast<void>(std::snprintf(because, sizeof because, tr(reason), what, why));
+  static_cast<void>(std::fprintf(stderr, "lockauth-lock: "));
+  /* TRANSLATORS: shown by the window manager when the lock cannot start; %s is why, one of the lock's reasons */
+  static_cast<void>(std::fprintf(stderr, tr("The screen could not be locked: %s"), because));
+  static_cast<void>(std::fputc('\n', stderr));
 }
 
 void reportNumbers(const char* format, long first, long second)
@@ -370,7 +392,8 @@ bool Supervisor::connect()
   connection_ = xcb_connect(nullptr, &screenNumber_);
   if (xcb_connection_has_error(connection_)) {
     const char* display = std::getenv("DISPLAY");
-    report("lockauth-lock: cannot open the display %s%s\n", display ? display : "");
+    /* TRANSLATORS: %s is the X display, as ":0" */
+    cannotLock("cannot open the display %s", display ? display : "");
     return false;
   }
   fcntl(xcb_get_file_descriptor(connection_), F_SETFD, FD_CLOEXEC);  // the supervisor's alone
@@ -378,7 +401,7 @@ bool Supervisor::connect()
   for (int skip = screenNumber_; skip > 0 && roots.rem > 0; --skip)
     xcb_screen_next(&roots);
   if (roots.rem == 0) {
-    report("lockauth-lock: the display has no screen %s%s\n", "");
+    cannotLock("the display has no screen");
     return false;
   }
   root_ = roots.data->root;
@@ -389,7 +412,7 @@ bool Supervisor::connect()
   coveredAtom_ = intern(proto::kCoveredProperty);
   promptAtom_ = intern(proto::kPromptProperty);
   if (!selectionAtom_ || !pidAtom_ || !coveredAtom_ || !promptAtom_) {
-    report("lockauth-lock: the display answers nothing%s%s\n", "");
+    cannotLock("the display answers nothing");
     return false;
   }
   // Key events carry the keyboard group (the layout) only for clients that
@@ -555,7 +578,8 @@ void Supervisor::waitAndHandle()
   }
   if (xcb_connection_has_error(connection_)) {
     const char* display = std::getenv("DISPLAY");
-    report("lockauth-lock: the display %s went away%s\n", display ? display : "");
+    /* TRANSLATORS: %s is the X display, as ":0" */
+    cannotLock("the display %s went away", display ? display : "");
     endLockProcess();
     ending_ = true;
     status_ = proto::kCannotLock;
@@ -942,18 +966,27 @@ int main(int argc, char* argv[])
     report("%s%s", "usage: lockauth-lock\nLocks the screen until the user's password is accepted.\n");
     return std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
   }
+  static_cast<void>(setlocale(LC_ALL, ""));
+  static_cast<void>(bindtextdomain("lockauth", locale_dir().text));
+  // Standard error read by a parent through a pipe (awesome's side does)
+  // never holds the lock up: a line it cannot take at once is dropped.
+  struct stat error {};
+  if (fstat(STDERR_FILENO, &error) == 0 && S_ISFIFO(error.st_mode))
+    static_cast<void>(fcntl(STDERR_FILENO, F_SETFL, fcntl(STDERR_FILENO, F_GETFL) | O_NONBLOCK));
   // A parent that ignored SIGCHLD would leave lock processes unwaitable.
   static_cast<void>(std::signal(SIGCHLD, SIG_DFL));
   for (const int signal : kIgnored)
     static_cast<void>(std::signal(signal, SIG_IGN));
   const Path helper = helper_path();
   if (access(helper.text, X_OK) != 0) {
-    report("lockauth-lock: cannot check passwords: no helper at %s: %s\n", helper.text, std::strerror(errno));
+    /* TRANSLATORS: the first %s is where the program was looked for, the second why it is not there */
+    cannotLock("no helper to check passwords at %s: %s", helper.text, std::strerror(errno));
     return proto::kCannotLock;
   }
   const Path program = lock_program_path();
   if (access(program.text, X_OK) != 0) {
-    report("lockauth-lock: cannot lock: no lock screen at %s: %s\n", program.text, std::strerror(errno));
+    /* TRANSLATORS: the first %s is where the program was looked for, the second why it is not there */
+    cannotLock("no lock screen at %s: %s", program.text, std::strerror(errno));
     return proto::kCannotLock;
   }
   sigset_t terminate;

@@ -377,6 +377,28 @@ check "faillock's lockout, in German: $(text status)" says 'Das Konto ist wegen 
 rm -f "$PAM_STACK_DIR"/tally/*
 stack plain
 unlock "German"
+
+phase "a lock that cannot lock: awesome shows why, in the lock's own German words"
+printf '#!/bin/sh\nDISPLAY=:9999 LANGUAGE=de LC_ALL=C.UTF-8 exec "%s" "$@"\n' "$lock" >"$scratch/lockauth-lock-nowhere"
+chmod +x "$scratch/lockauth-lock-nowhere"
+aw "require('naughty').destroy_all_notifications(); require('lockauth.awesome').program = '$scratch/lockauth-lock-nowhere'" >/dev/null
+notified() {  # the texts of the notifications awesome holds, shown or suspended
+  aw 'local texts = {}
+      for _, place in pairs(require("naughty").notifications) do
+        for _, list in pairs(place) do
+          for _, n in ipairs(type(list) == "table" and list or {}) do
+            if type(n) == "table" and n.textbox then texts[#texts + 1] = n.textbox.text end
+          end
+          if type(list) == "table" and list.textbox then texts[#texts + 1] = list.textbox.text end
+        end
+      end
+      return table.concat(texts, " | ")'
+}
+told() { [ "$(notified)" = "Der Bildschirm konnte nicht gesperrt werden: die Anzeige :9999 kann nicht geöffnet werden" ]; }
+xdotool key --delay 30 super+alt+l
+check "told, in German: $(sleep 1; notified)" wait_until 5 told
+check "and not locked" wait_until 5 unlocked
+aw "require('naughty').destroy_all_notifications()" >/dev/null
 aw "require('lockauth.awesome').program = '$lock'" >/dev/null
 
 phase "xss-lock: the sleep descriptor, and a lock awesome did not start"
