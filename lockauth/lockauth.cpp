@@ -331,7 +331,9 @@ int start(lua_State* L)
   return 1;
 }
 
-// Where the helper is: beside this module, found from the module's own file.
+// Where the helper is: beside this module, found from the module's own
+// file; where it is not, at the path the build was configured with, when it
+// was (a distribution's directory of helper programs).
 void push_helper_path(lua_State* L)
 {
   Dl_info info{};
@@ -339,14 +341,21 @@ void push_helper_path(lua_State* L)
   if (dladdr(reinterpret_cast<void*>(&start), &info) && info.dli_fname)
     module = realpath(info.dli_fname, nullptr);
   char* slash = module ? std::strrchr(module, '/') : nullptr;
-  if (!slash) {
-    std::free(module);
-    lua_pushnil(L);
+  if (slash) {
+    *slash = '\0';
+    lua_pushfstring(L, "%s%s", module, kHelperName);
+  }
+  std::free(module);
+#ifdef LOCKAUTH_CONFIGURED_HELPER
+  if (!slash || access(lua_tostring(L, -1), F_OK) != 0) {
+    if (slash)
+      lua_pop(L, 1);
+    lua_pushstring(L, LOCKAUTH_CONFIGURED_HELPER);
     return;
   }
-  *slash = '\0';
-  lua_pushfstring(L, "%s%s", module, kHelperName);
-  std::free(module);
+#endif
+  if (!slash)
+    lua_pushnil(L);
 }
 
 const luaL_Reg functions[] = {

@@ -5,6 +5,10 @@
 # click they receive and paint themselves magenta, and a client that does
 # to the lock what any client of the display could (lock_probe):
 #   lock_test.sh LOCK RECORDER PROBE TESTS_DIR BUILD_DIR PAM_MATRIX PAM_FAULT SLEEP_CLOSE_PROBE
+# With BUILD_DIR "-", LOCK is an installed lock (the Debian package's
+# autopkgtest): the rows that need the build tree (a lock copied away from
+# its parts, an install under another prefix) are left out, and
+# LOCK_SCREEN names the installed lock process.
 # LOCK_PRELOAD is preloaded into the lock alone (pam_wrapper), not into the
 # X server or the tools; so is SLEEP_CLOSE_PROBE, which looks at the display
 # at the moment the lock closes its sleep descriptor. Each phase is a row: what is done, what must hold.
@@ -62,13 +66,15 @@ phase "errors: a clear message, never a lock nobody can open"
 status=0
 DISPLAY= env "$preload" "$lock" 2>"$scratch/err" || status=$?
 expect "no display: status $status, \"$(cat "$scratch/err")\"" test "$status" -ne 0 -a -s "$scratch/err"
-mkdir "$scratch/alone"
-cp "$lock" "$scratch/alone/"
+if [ "$build" != - ]; then
+  mkdir "$scratch/alone"
+  cp "$lock" "$scratch/alone/"
+  status=0
+  env "$preload" "$scratch/alone/lockauth-lock" 2>"$scratch/err" || status=$?
+  expect "no helper: status $status, \"$(cat "$scratch/err")\"" sh -c "test $status -ne 0 && grep -q helper '$scratch/err'"
+fi
 status=0
-env "$preload" "$scratch/alone/lockauth-lock" 2>"$scratch/err" || status=$?
-expect "no helper: status $status, \"$(cat "$scratch/err")\"" sh -c "test $status -ne 0 && grep -q helper '$scratch/err'"
-status=0
-env "$preload" "$(dirname "$lock")/lockauth-lock-screen" 2>"$scratch/err" || status=$?
+env "$preload" "${LOCK_SCREEN:-$(dirname "$lock")/lockauth-lock-screen}" 2>"$scratch/err" || status=$?
 expect "the lock process alone: status $status, \"$(cat "$scratch/err")\"" \
   sh -c "test $status -ne 0 && grep -q 'started by lockauth-lock' '$scratch/err' && test -z \"\$(xprop -root _LOCKAUTH_LOCK_PID | grep =)\""
 status=0
@@ -391,6 +397,7 @@ expect "keys typed while the check ran were dropped, not typed into the next try
 stack plain
 unlock "after the hang"
 
+if [ "$build" = - ]; then finish; fi
 phase "installed under a prefix chosen at install time"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 start_lock "$scratch/prefix/bin/lockauth-lock"
