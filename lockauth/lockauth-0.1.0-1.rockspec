@@ -31,10 +31,12 @@ external_dependencies = {
 }
 build = {
    -- CMake builds the module and installs it with its helper (in the
-   -- directory lockauth/ beside it), lockauth.glib, lockauth.awesome and the
-   -- lock screen's translations (for lockauth.awesome's own message). It builds in a directory of its own outside
-   -- the source tree, removed afterwards: LuaRocks' "cmake" type would build
-   -- in build.luarocks/ inside the tree and leave it there.
+   -- directory lockauth/ beside it, where the module finds it),
+   -- lockauth.glib and lockauth.awesome, with PAM from where LuaRocks found
+   -- it (PAM_INCDIR, PAM_LIBDIR). It builds in a directory of its own
+   -- outside the source tree, removed afterwards: LuaRocks' "cmake" type
+   -- would build in build.luarocks/ inside the tree and leave it there.
+   -- Everything CMake says is shown, errors above all.
    type = "command",
    build_command = [[
       set -e
@@ -42,8 +44,9 @@ build = {
       trap 'rm -rf "$build"' EXIT
       cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
          -DLUA_INCDIR="$(LUA_INCDIR)" -DLUA_CMOD_DIR="$(LIBDIR)" -DLUA_LMOD_DIR="$(LUADIR)" \
-         -DLOCKAUTH_LOCALE_DIR="$(LUADIR)/lockauth/locale" -DLOCKAUTH_LOCK=OFF >/dev/null
+         -DCMAKE_INCLUDE_PATH="$(PAM_INCDIR)" -DCMAKE_LIBRARY_PATH="$(PAM_LIBDIR)" \
+         -DLOCKAUTH_LOCK=OFF
       cmake --build "$build"
-      cmake --install "$build" >/dev/null
+      cmake --install "$build"
    ]],
 }

@@ -16,10 +16,15 @@ DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$out/build.
 mv ../corvane-welcome-screen_*.deb ../corvane-welcome-screen-dbgsym_*.deb ../corvane-gtk-theme_*.deb \
    ../lua-lockauth_*.deb ../lua-lockauth-dbgsym_*.deb ../lockauth-lock_*.deb ../lockauth-lock-dbgsym_*.deb \
    ../corvane-desktop_*.changes ../corvane-desktop_*.buildinfo "$out/"
-# Everything lintian reports, pedantic and informational tags included, is
+# Everything lintian reports, pedantic, informational and experimental tags
+# included, is
 # either mended or overridden with its reason in debian/.
-lintian -I --pedantic --fail-on error,warning,info,pedantic "$out"/corvane-desktop_*.changes
+lintian -E -I --pedantic --fail-on error,warning,info,pedantic,experimental "$out"/corvane-desktop_*.changes
 echo "packages: built, lintian reports nothing"
+# The packages' version is the project's (the top-level CMakeLists.txt).
+project=$(sed -n 's/^project(corvane-desktop VERSION \([0-9.]*\) .*/\1/p' CMakeLists.txt)
+changelog=$(dpkg-parsechangelog -SVersion)
+[ "${changelog%%-*}" = "$project" ] || { echo "debian/changelog says $changelog, the project $project" >&2; exit 1; }
 
 # Packaged as Debian packages Lua libraries: named for every Lua version it
 # serves, needing no interpreter of its own, with its README and example.

@@ -1,12 +1,13 @@
 #!/bin/sh
 # The rockspec, from a copy of the module's sources alone, builds and
 # installs a module that loads and finds its helper in the rock tree (a
-# check on a stack that lets everyone in answers true), with lockauth.glib,
-# lockauth.awesome and the lock screen's translations beside it; the build
-# leaves the copied sources as they were.
-#   rockspec_test.sh SOURCE_DIR LUAROCKS LUA PAM_WRAPPER_LIB
+# check on a stack that lets everyone in answers true), with lockauth.glib
+# and lockauth.awesome beside it; the build leaves the copied sources as
+# they were.
+# Its version is the project's.
+#   rockspec_test.sh SOURCE_DIR LUAROCKS LUA PAM_WRAPPER_LIB PROJECT_VERSION
 set -u
-src=$1 luarocks=$2 lua=$3 wrapper=$4
+src=$1 luarocks=$2 lua=$3 wrapper=$4 version=$5
 tests=$(cd "$(dirname "$0")/../../tests" && pwd)
 . "$tests/lib.sh"
 t=$(mktemp -d)
@@ -20,8 +21,10 @@ if ! (cd "$t/src" && "$luarocks" --lua-version 5.3 make --tree "$t/tree" lockaut
   finish
 fi
 pass "the rockspec builds and installs"
+rockspec=$(cd "$src" && ls lockauth-*.rockspec)
+expect "the rockspec is version $version of the project: $rockspec" \
+  sh -c "test '$rockspec' = 'lockauth-$version-1.rockspec' && grep -qx 'version = \"$version-1\"' '$src/$rockspec'"
 expect "the build leaves the sources as they were" test "$(cd "$t/src" && find . | sort)" = "$before"
-expect "the lock screen's translations are installed" test -f "$t/tree/share/lua/5.3/lockauth/locale/de/LC_MESSAGES/lockauth.mo"
 "$tests/pam-stack.sh" "$t/pam" permit "$(id -un):any"
 expect "the installed module loads and its helper answers" env LD_PRELOAD="$wrapper" PAM_WRAPPER=1 \
   PAM_WRAPPER_SERVICE_DIR="$t/pam/services" "$lua" -e "
