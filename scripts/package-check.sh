@@ -17,8 +17,7 @@ mv ../corvane-welcome-screen_*.deb ../corvane-welcome-screen-dbgsym_*.deb ../cor
    ../lua-lockauth_*.deb ../lua-lockauth-dbgsym_*.deb ../lockauth-lock_*.deb ../lockauth-lock-dbgsym_*.deb \
    ../corvane-desktop_*.changes ../corvane-desktop_*.buildinfo "$out/"
 # Everything lintian reports, pedantic, informational and experimental tags
-# included, is
-# either mended or overridden with its reason in debian/.
+# included, is either mended or overridden with its reason in debian/.
 lintian -E -I --pedantic --fail-on error,warning,info,pedantic,experimental "$out"/corvane-desktop_*.changes
 echo "packages: built, lintian reports nothing"
 # The packages' version is the project's (the top-level CMakeLists.txt).
@@ -148,6 +147,12 @@ tests/private-tmp.sh --keep "$pam" env LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=
 ' sh "$pam" 2>/dev/null
 rm -rf "$pam"
 echo "installed lockauth-lock: locked, and unlocked through the installed helper"
+
+# The package's autopkgtest: the tree's lock test against the installed lock.
+work=$(mktemp -d)
+AUTOPKGTEST_TMP=$work debian/tests/lock >"$out/autopkgtest.log" 2>&1 || { grep -v '^ok' "$out/autopkgtest.log" | tail -30; rm -rf "$work"; exit 1; }
+rm -rf "$work"
+echo "autopkgtest lock: $(tail -n 1 "$out/autopkgtest.log")"
 
 # The themes, installed: GTK loads each by name and draws with it; purged,
 # they leave nothing behind.
