@@ -4,7 +4,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -22,6 +25,8 @@ constexpr int kPidfdIdType = 3;
 // The channel's descriptor in the host is moved at least this high, so that
 // it can never already sit where the helper expects its channel.
 constexpr int kLowestHostFd = channel::kHelperFd + 1;
+// What one read from the helper takes at most.
+constexpr size_t kReadChunk = 4096;
 
 // Starts the helper with `channel` as its descriptor 3, with `service` (a
 // lock's conversation) or without. Returns 0 or an errno value.
@@ -167,6 +172,138 @@ bool try_reap(Helper& helper)
     close(helper.pidfd);
   helper.pidfd = -1;
   return true;
+}
+
+Reaper::~Reaper()
+{
+  // What has ended is reaped; a helper still at work is left to end and to
+  // be reaped by whoever inherits it.
+  sweep();
+  std::free(helpers_);
+}
+
+void Reaper::adopt(Helper& helper)
+{
+  if (try_reap(helper))
+    return;
+  if (count_ == capacity_) {
+    const size_t capacity = capacity_ ? 2 * capacity_ : 4;
+    void* grown = std::realloc(helpers_, capacity * sizeof(Helper));
+    if (!grown) {  // kept nowhere: its pidfd is closed, the pid left to the host
+      if (helper.pidfd >= 0)
+        close(helper.pidfd);
+      helper = Helper{0, -1};
+      return;
+    }
+    helpers_ = static_cast<Helper*>(grown);
+    capacity_ = capacity;
+  }
+  helpers_[count_++] = helper;
+  helper = Helper{0, -1};
+}
+
+size_t Reaper::sweep()
+{
+  size_t kept = 0;
+  for (size_t i = 0; i < count_; ++i)
+    if (!try_reap(helpers_[i]))
+      helpers_[kept++] = helpers_[i];
+  count_ = kept;
+  return count_;
+}
+
+Check::~Check()
+{
+  if (fd_ >= 0)
+    close(fd_);
+  try_reap(helper_);
+  if (helper_.pidfd >= 0)
+    close(helper_.pidfd);
+  drop_bytes();
+}
+
+bool Check::started(const StartedCheck& check)
+{
+  fd_ = check.fd;
+  helper_ = check.helper;
+  return true;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and a password are both C strings
+bool Check::start(const char* helperPath, const char* password, size_t length, StartFailure* failure)
+{
+  StartedCheck check{-1, Helper{0, -1}};
+  return !running() && start_check(helperPath, password, length, &check, failure) && started(check);
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a path and a service are both C strings
+bool Check::converse(const char* helperPath, const char* service, StartFailure* failure)
+{
+  StartedCheck check{-1, Helper{0, -1}};
+  return !running() && start_conversation(helperPath, service, &check, failure) && started(check);
+}
+
+bool Check::receive(bool block)
+{
+  if (fd_ < 0)
+    return true;
+  // What was taken goes first, so that only what is pending counts below.
+  if (taken_ > 0) {
+    std::memmove(bytes_, bytes_ + taken_, length_ - taken_);
+    length_ -= taken_;
+    taken_ = 0;
+  }
+  bool got_any = false;
+  for (;;) {
+    char chunk[kReadChunk];
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0 && errno == EAGAIN) {
+      if (!block || got_any)
+        return false;
+      pollfd watch{fd_, POLLIN, 0};
+      static_cast<void>(poll(&watch, 1, -1));
+      continue;
+    }
+    if (got <= 0 || length_ + static_cast<size_t>(got) > channel::kMaxReplyBytes)
+      return true;  // end of channel, an error, or more than a helper sends
+    void* grown = std::realloc(bytes_, length_ + static_cast<size_t>(got));
+    if (!grown)
+      return true;
+    bytes_ = static_cast<char*>(grown);
+    std::memcpy(bytes_ + length_, chunk, static_cast<size_t>(got));
+    length_ += static_cast<size_t>(got);
+    got_any = true;
+  }
+}
+
+int Check::take_record(channel::Record* record)
+{
+  const long taken = channel::next_record(bytes_ + taken_, length_ - taken_, record);
+  if (taken <= 0)
+    return taken < 0 ? -1 : 0;
+  taken_ += static_cast<size_t>(taken);
+  return 1;
+}
+
+void Check::drop_bytes()
+{
+  if (bytes_)
+    explicit_bzero(bytes_, length_);
+  std::free(bytes_);
+  bytes_ = nullptr;
+  length_ = 0;
+  taken_ = 0;
+}
+
+void Check::finish(Reaper& reaper)
+{
+  if (fd_ >= 0)
+    close(fd_);
+  fd_ = -1;
+  reaper.adopt(helper_);
+  drop_bytes();
 }
 
 }  // namespace lockauth

@@ -30,7 +30,6 @@ constexpr gint64 kQuietWaitUs = 500 * G_TIME_SPAN_MILLISECOND;
 constexpr int kPromptSpacing = 12;
 constexpr int kFieldWidthChars = 28;
 constexpr int kTextWidthChars = 60;
-constexpr size_t kReadChunk = 4096;
 
 const char* tr(const char* text)
 {
@@ -121,8 +120,7 @@ LockScreen::~LockScreen()
     g_source_remove(reapTimer_);
   if (checkWatch_)
     g_source_remove(checkWatch_);
-  if (check_.fd >= 0)
-    close(check_.fd);
+  check_.finish(reaper_);
   g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), this);
   g_signal_handlers_disconnect_by_data(gdk_keymap_get_for_display(gdk_display_get_default()), this);
   if (cover_) {
@@ -441,7 +439,7 @@ void LockScreen::showState()
                  tr("Another program is holding the pointer: waiting for it to let go…");
     say(waiting.c_str());
     reasonShown_ = false;
-  } else if (!reasonShown_ && check_.fd < 0) {
+  } else if (!reasonShown_ && !check_.running()) {
     say("");
   }
   // Without selecting what is typed already: a key typed then would replace it.
@@ -471,7 +469,7 @@ bool LockScreen::onKey(GdkEventKey* event)
 {
   const bool escape = event->keyval == GDK_KEY_Escape;
   if (escape) {  // clears, and cancels a check at any step: the next key starts afresh
-    if (check_.fd >= 0)
+    if (check_.running())
       cancelCheck();
     else
       gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);
@@ -479,7 +477,7 @@ bool LockScreen::onKey(GdkEventKey* event)
   }
   if (!keyboardHeld_ || !pointerHeld_ || !entry_)
     return true;
-  if (check_.fd >= 0 && answered_)
+  if (check_.running() && answered_)
     return true;  // PAM is at work on an answer: keys are dropped, not typed into the next try
   if (reasonShown_)
     clearReason();  // a reason stays until the next key, which is typed as well
@@ -498,10 +496,10 @@ bool LockScreen::onKey(GdkEventKey* event)
       event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
   const bool types = gdk_keyval_to_unicode(event->keyval) != 0 ||
                      (event->keyval >= GDK_KEY_dead_grave && event->keyval <= GDK_KEY_dead_greek);
-  if (check_.fd < 0 && (enter || types))
+  if (!check_.running() && (enter || types))
     startCheck();  // the first key that types starts the check (and is typed too), as Enter does
   if (enter) {
-    if (check_.fd < 0)
+    if (!check_.running())
       return true;  // it could not start: the reason is shown
     if (promptPending_) {
       answer();
@@ -518,7 +516,7 @@ bool LockScreen::onKey(GdkEventKey* event)
 void LockScreen::startCheck()
 {
   StartFailure failure{};
-  if (!start_conversation(helperPath_.c_str(), service_.c_str(), &check_, &failure)) {
+  if (!check_.converse(helperPath_.c_str(), service_.c_str(), &failure)) {
     g_autofree char* why = g_strdup_printf("lockauth: cannot %s %s: %s", failure.step, helperPath_.c_str(),
                                            g_strerror(failure.error));
     /* TRANSLATORS: %s is the reason, in English, such as "lockauth: cannot start the helper …". */
@@ -527,12 +525,11 @@ void LockScreen::startCheck()
     reasonShown_ = true;
     return;
   }
-  reply_.clear();
   messages_.clear();
   promptPending_ = false;
   answerWhenAsked_ = false;
   answered_ = false;
-  checkWatch_ = g_unix_fd_add(check_.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+  checkWatch_ = g_unix_fd_add(check_.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                               +[](gint, GIOCondition, gpointer self) -> gboolean {
                                 return static_cast<LockScreen*>(self)->readAnswer();
                               },
@@ -543,7 +540,7 @@ void LockScreen::answer()
 {
   GtkEntryBuffer* buffer = gtk_entry_get_buffer(GTK_ENTRY(entry_));
   // An empty answer is an answer: a stack may take an empty password.
-  static_cast<void>(channel::send_response(check_.fd, gtk_entry_buffer_get_text(buffer),
+  static_cast<void>(channel::send_response(check_.fd(), gtk_entry_buffer_get_text(buffer),
                                            gtk_entry_buffer_get_bytes(buffer)));
   gtk_entry_buffer_delete_text(buffer, 0, -1);  // wiped: the helper has it now
   promptPending_ = false;
@@ -560,24 +557,11 @@ void LockScreen::showChecking()
 
 bool LockScreen::readAnswer()
 {
-  char chunk[kReadChunk];
-  bool ended = false;
-  for (;;) {
-    const ssize_t got = read(check_.fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0 && errno == EAGAIN)
-      break;
-    if (got <= 0 || reply_.size() + static_cast<size_t>(got) > channel::kMaxReplyBytes) {
-      ended = true;  // end of channel, an error, or more than a helper sends
-      break;
-    }
-    reply_.append(chunk, static_cast<size_t>(got));
-  }
+  const bool ended = check_.receive(false);
   // Every record as it comes: the messages at once, the prompts asked.
   for (;;) {
     channel::Record record{};
-    const long taken = channel::next_record(reply_.data(), reply_.size(), &record);
+    const int taken = check_.take_record(&record);
     if (taken < 0) {  // not the helper's: the check has failed
       g_printerr("lockauth-lock: the helper sent a record out of place; the check failed\n");
       break;
@@ -588,7 +572,6 @@ bool LockScreen::readAnswer()
       break;
     }
     const std::string text(record.text ? record.text : "", record.size);
-    reply_.erase(0, static_cast<size_t>(taken));
     if (record.kind == channel::kAnswer) {
       checkWatch_ = 0;
       finishCheck(record.flag);
@@ -685,19 +668,12 @@ void LockScreen::resetPrompt()
 
 void LockScreen::letGoOfHelper()
 {
-  close(check_.fd);  // a helper still at work ends itself
-  check_.fd = -1;
-  if (!try_reap(check_.helper))
-    ending_.push_back(check_.helper);
-  check_.helper = Helper{0, -1};
-  if (ending_.empty() || reapTimer_)
+  check_.finish(reaper_);  // a helper still at work ends itself
+  if (reaper_.waiting() == 0 || reapTimer_)
     return;
   reapTimer_ = g_timeout_add(kReapRetryMs, +[](gpointer self) -> gboolean {
     auto* lock = static_cast<LockScreen*>(self);
-    auto& ending = lock->ending_;
-    for (auto it = ending.begin(); it != ending.end();)
-      it = try_reap(*it) ? ending.erase(it) : it + 1;
-    if (!ending.empty())
+    if (lock->reaper_.sweep() > 0)
       return G_SOURCE_CONTINUE;
     lock->reapTimer_ = 0;
     return G_SOURCE_REMOVE;

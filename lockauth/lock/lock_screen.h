@@ -84,16 +84,15 @@ private:
   gulong afterPaint_ = 0;
   guint quietTimer_ = 0;
   gint64 started_ = g_get_monotonic_time();
-  // The check in progress.
-  StartedCheck check_{-1, Helper{0, -1}};
+  // The check in progress, and the helpers of earlier ones until they are reaped.
+  Check check_;
+  Reaper reaper_;
   guint checkWatch_ = 0;
   guint reapTimer_ = 0;
-  std::string reply_;
   std::vector<std::string> messages_;  // PAM's, in this check
   bool promptPending_ = false;         // PAM asked; the user has not answered yet
   bool answerWhenAsked_ = false;       // Enter came before PAM asked: the field answers it
   bool answered_ = false;              // answered (or Enter came first): PAM is at work
-  std::vector<Helper> ending_;  // helpers let go of, reaped as they end
 };
 
 }  // namespace lockauth
