@@ -24,6 +24,9 @@
 #include <vector>
 #include <xcb/xcb.h>
 
+#include "claim.h"
+#include "protocol.h"
+
 namespace {
 
 double median(std::vector<double> values)
@@ -55,16 +58,11 @@ long peakKib(pid_t pid)
 // selection) says so.
 class PromptWatch {
 public:
-  PromptWatch() : connection_(xcb_connect(nullptr, nullptr))
+  PromptWatch()
+      : selection_(x11::intern_atom(connection_, lockauth::lock_protocol::kSelection)),
+        prompt_(x11::intern_atom(connection_, lockauth::lock_protocol::kPromptProperty))
   {
-    selection_ = intern("_LOCKAUTH_LOCK");
-    prompt_ = intern("_LOCKAUTH_LOCK_PROMPT");
   }
-  ~PromptWatch() { xcb_disconnect(connection_); }
-  PromptWatch(const PromptWatch&) = delete;
-  PromptWatch& operator=(const PromptWatch&) = delete;
-  PromptWatch(PromptWatch&&) = delete;
-  PromptWatch& operator=(PromptWatch&&) = delete;
 
   bool up()
   {
@@ -82,16 +80,8 @@ public:
   }
 
 private:
-  xcb_atom_t intern(const char* name)
-  {
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-    std::free(reply);
-    return atom;
-  }
-
-  xcb_connection_t* connection_;
+  x11::Connection display_;
+  xcb_connection_t* connection_ = display_.get();
   xcb_atom_t selection_ = XCB_ATOM_NONE;
   xcb_atom_t prompt_ = XCB_ATOM_NONE;
 };

@@ -27,33 +27,32 @@ void append(Reply& reply, const void* data, size_t size)
   reply.length += size;
 }
 
-bool write_all(int fd, const char* data, size_t size)
+// Moves all `size` bytes at `data` through `step` (a read or a send, which
+// may move fewer), going on after a signal; false at the end or on an error.
+template <class Bytes, class Step>
+bool move_all(Bytes* data, size_t size, Step step)
 {
   while (size > 0) {
-    const ssize_t put = send(fd, data, size, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR)
+    const ssize_t moved = step(data, size);
+    if (moved < 0 && errno == EINTR)
       continue;
-    if (put <= 0)
+    if (moved <= 0)
       return false;
-    data += put;
-    size -= static_cast<size_t>(put);
+    data += moved;
+    size -= static_cast<size_t>(moved);
   }
   return true;
+}
+
+bool write_all(int fd, const char* data, size_t size)
+{
+  return move_all(data, size, [fd](const char* at, size_t left) { return send(fd, at, left, MSG_NOSIGNAL); });
 }
 
 // Reads exactly `size` bytes, waiting for them; false at the end or on an error.
 bool read_all(int fd, char* data, size_t size)
 {
-  while (size > 0) {
-    const ssize_t got = read(fd, data, size);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    data += got;
-    size -= static_cast<size_t>(got);
-  }
-  return true;
+  return move_all(data, size, [fd](char* at, size_t left) { return read(fd, at, left); });
 }
 
 // A record of `kind`, an optional flag byte, a length and a text, in one

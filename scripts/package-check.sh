@@ -16,6 +16,7 @@ DEB_BUILD_OPTIONS="parallel=$(nproc)" dpkg-buildpackage -us -uc -b >"$out/build.
 mv ../corvane-welcome-screen_*.deb ../corvane-welcome-screen-dbgsym_*.deb ../corvane-gtk-theme_*.deb \
    ../lua-lockauth_*.deb ../lua-lockauth-dbgsym_*.deb ../lockauth-lock_*.deb ../lockauth-lock-dbgsym_*.deb \
    ../corvane-desktop_*.changes ../corvane-desktop_*.buildinfo "$out/"
+debian/rules clean >/dev/null 2>&1  # the tree as it was: no debian/<package>/, no obj-*/
 # Everything lintian reports, pedantic, informational and experimental tags
 # included, is either mended or overridden with its reason in debian/.
 lintian -E -I --pedantic --fail-on error,warning,info,pedantic,experimental "$out"/corvane-desktop_*.changes

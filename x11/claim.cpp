@@ -1,6 +1,7 @@
 #include "claim.h"
 
 #include <cstdlib>
+#include <cstring>
 
 namespace x11 {
 namespace {
@@ -27,6 +28,20 @@ xcb_window_t claim_selection(xcb_connection_t* connection, xcb_window_t window, 
     xcb_set_selection_owner(connection, window, atom, XCB_CURRENT_TIME);
   xcb_ungrab_server(connection);
   return owner(connection, atom);  // one round trip: the ungrab is done by then
+}
+
+xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name)
+{
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+      connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  std::free(reply);
+  return atom;
+}
+
+void sync(xcb_connection_t* connection)
+{
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 }  // namespace x11

@@ -19,4 +19,27 @@ using OwnerTrusted = bool (*)(xcb_connection_t* connection, xcb_window_t owner, 
 xcb_window_t claim_selection(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t atom,
                              OwnerTrusted trusted, void* context);
 
+// The atom named `name` (made if the server has none yet); XCB_ATOM_NONE
+// when the display failed.
+xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name);
+
+// Waits until the server has done everything asked of it so far.
+void sync(xcb_connection_t* connection);
+
+// A connection to the display DISPLAY names, closed with the object.
+class Connection {
+public:
+  Connection() : connection_(xcb_connect(nullptr, nullptr)) {}
+  ~Connection() { xcb_disconnect(connection_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&&) = delete;
+  Connection& operator=(Connection&&) = delete;
+
+  xcb_connection_t* get() const { return connection_; }
+
+private:
+  xcb_connection_t* connection_;
+};
+
 }  // namespace x11

@@ -15,12 +15,6 @@
 namespace {
 
 struct Connection {
-  Connection() : c(xcb_connect(nullptr, nullptr)) {}
-  ~Connection() { xcb_disconnect(c); }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  Connection(Connection&&) = delete;
-  Connection& operator=(Connection&&) = delete;
 
   xcb_window_t window()
   {
@@ -31,17 +25,11 @@ struct Connection {
     return id;
   }
 
-  xcb_atom_t atom(const std::string& name)
-  {
-    std::unique_ptr<xcb_intern_atom_reply_t, void (*)(void*)> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr),
-        std::free);
-    return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
-  }
+  xcb_atom_t atom(const std::string& name) { return x11::intern_atom(c, name.c_str()); }
+  void sync() { x11::sync(c); }
 
-  void sync() { std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); }
-
-  xcb_connection_t* c;
+  x11::Connection display;
+  xcb_connection_t* c = display.get();
 };
 
 TEST(Claim, OfClaimsAtOnceExactlyOneWins)

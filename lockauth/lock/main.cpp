@@ -371,15 +371,13 @@ private:
 
 xcb_atom_t Supervisor::intern(const char* name)
 {
-  const auto reply = owned(xcb_intern_atom_reply(
-      connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
-  return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+  return x11::intern_atom(connection_, name);
 }
 
 // Waits until the server has done all that was asked.
 void Supervisor::sync()
 {
-  static_cast<void>(owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)));
+  x11::sync(connection_);
 }
 
 void Supervisor::selectEvents(xcb_window_t window, uint32_t mask)
