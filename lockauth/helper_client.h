@@ -70,7 +70,7 @@ public:
   void adopt(Helper& helper);
   // Reaps the helpers kept that have ended since. Returns how many are left.
   size_t sweep();
-  size_t waiting() const { return count_; }
+  [[nodiscard]] size_t waiting() const { return count_; }
 
 private:
   Helper* helpers_ = nullptr;
@@ -96,18 +96,18 @@ public:
   bool start(const char* helperPath, const char* password, size_t length, StartFailure* failure);
   bool converse(const char* helperPath, const char* service, StartFailure* failure);
 
-  bool running() const { return fd_ >= 0; }
+  [[nodiscard]] bool running() const { return fd_ >= 0; }
   // The host's end of the channel (readable when the helper has sent
   // something), or -1 once finished.
-  int fd() const { return fd_; }
+  [[nodiscard]] int fd() const { return fd_; }
 
   // Takes what the helper has sent so far, first waiting for something when
   // `block` is set. True once the helper is done sending: its end of the
   // channel closed, or it sent more than a helper ever does.
   bool receive(bool block);
   // What was received and not taken yet.
-  const char* bytes() const { return bytes_; }
-  size_t length() const { return length_; }
+  [[nodiscard]] const char* bytes() const { return bytes_; }
+  [[nodiscard]] size_t length() const { return length_; }
   // Takes the next complete conversation record (see channel.h) off what was
   // received: 1 when `record` is filled (its text stays valid until the
   // next call), 0 when none is complete yet, -1 when what came is not the

@@ -36,7 +36,7 @@ public:
   Connection(Connection&&) = delete;
   Connection& operator=(Connection&&) = delete;
 
-  xcb_connection_t* get() const { return connection_; }
+  [[nodiscard]] xcb_connection_t* get() const { return connection_; }
 
 private:
   xcb_connection_t* connection_;

@@ -1,5 +1,7 @@
 #include "lock_screen.h"
 
+#include "keys.h"
+
 #include "channel.h"
 #include "protocol.h"
 #include "secure_buffer.h"
@@ -467,40 +469,36 @@ void LockScreen::clearReason()
 
 bool LockScreen::onKey(GdkEventKey* event)
 {
-  const bool escape = event->keyval == GDK_KEY_Escape;
-  if (escape) {  // clears, and cancels a check at any step: the next key starts afresh
+  GtkEntryBuffer* field = gtk_entry_get_buffer(GTK_ENTRY(entry_));
+  const KeyAction action =
+      keyAction(event->keyval, static_cast<GdkModifierType>(event->state),
+                PromptState{keyboardHeld_ && pointerHeld_ && entry_, check_.running(), answered_});
+  if (reasonShown_ && action != KeyAction::Drop && action != KeyAction::Cancel)
+    clearReason();  // a reason stays until the next key, which is typed as well
+  switch (action) {
+  case KeyAction::Cancel:  // the next key starts afresh
     if (check_.running())
       cancelCheck();
     else
-      gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);
+      gtk_entry_buffer_delete_text(field, 0, -1);
     return true;
-  }
-  if (!keyboardHeld_ || !pointerHeld_ || !entry_)
+  case KeyAction::Drop:
+  case KeyAction::Chord:
     return true;
-  if (check_.running() && answered_)
-    return true;  // PAM is at work on an answer: keys are dropped, not typed into the next try
-  if (reasonShown_)
-    clearReason();  // a reason stays until the next key, which is typed as well
-  const bool control = (event->state & GDK_CONTROL_MASK) != 0;
-  if (control && (event->keyval == GDK_KEY_u || event->keyval == GDK_KEY_U)) {
-    gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);
+  case KeyAction::ClearField:
+    gtk_entry_buffer_delete_text(field, 0, -1);
     return true;
-  }
-  // Chords of Control, Alt or Super (a window manager's bindings) type
-  // nothing and check nothing.
-  const auto chord = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK |
-                                                  GDK_META_MASK | GDK_MOD4_MASK);
-  if ((event->state & chord) != 0)
-    return true;
-  const bool enter =
-      event->keyval == GDK_KEY_Return || event->keyval == GDK_KEY_KP_Enter || event->keyval == GDK_KEY_ISO_Enter;
-  const bool types = gdk_keyval_to_unicode(event->keyval) != 0 ||
-                     (event->keyval >= GDK_KEY_dead_grave && event->keyval <= GDK_KEY_dead_greek);
-  if (!check_.running() && (enter || types))
-    startCheck();  // the first key that types starts the check (and is typed too), as Enter does
-  if (enter) {
+  case KeyAction::StartAndType:
+    startCheck();
+    return false;  // typed as well, whether the check started or not
+  case KeyAction::Type:
+    return false;  // to the field and its input method
+  case KeyAction::StartAndAnswer:
+    startCheck();
     if (!check_.running())
       return true;  // it could not start: the reason is shown
+    [[fallthrough]];
+  case KeyAction::Answer:
     if (promptPending_) {
       answer();
     } else {
@@ -510,7 +508,7 @@ bool LockScreen::onKey(GdkEventKey* event)
     showChecking();
     return true;
   }
-  return false;  // to the field and its input method
+  return true;
 }
 
 void LockScreen::startCheck()

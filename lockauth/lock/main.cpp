@@ -25,6 +25,7 @@
 #include "claim.h"
 #include "paths.h"
 #include "protocol.h"
+#include "timing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,7 +37,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <libintl.h>
-#include <locale.h>
+#include <clocale>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
@@ -62,22 +63,9 @@ namespace proto = lockauth::lock_protocol;
 // How long a second start waits for the running lock to name itself.
 constexpr int kNamedWaitMs = 1000;
 constexpr int kNamedPollMs = 10;
-// The grabs: tried every millisecond for a moment once the cover is up (a
-// window manager that holds the keyboard until then lets go at once), then
-// less often; once held, checked now and again besides the events that say
-// they were lost.
-constexpr int64_t kHandoverMs = 300;
-constexpr int64_t kFastRetryMs = 1;
-constexpr int64_t kRetryMs = 20;
-constexpr int64_t kGrabCheckMs = 500;
 // Putting the cover back on top at most this often: a window that raises
 // itself whenever it is covered cannot make a war of it.
 constexpr int64_t kRestackMs = 10;
-// The pause before the lock process is started again: none at first, then
-// growing to kLongestPauseMs while it keeps ending within kStableMs.
-constexpr int64_t kFirstPauseMs = 50;
-constexpr int64_t kLongestPauseMs = 2000;
-constexpr int64_t kStableMs = 10000;
 // How long an ending lock process is given to exit after saying "unlocked".
 constexpr int kExitWaitMs = 1000;
 // The cover's own colour, until the lock process draws over it.
@@ -120,7 +108,8 @@ const char* tr(const char* text)
 // `what` and `why`.
 void cannotLock(const char* reason, const char* what = "", const char* why = "")
 {
-  char because[512];
+  constexpr size_t kLongestReason = 512;
+  char because[kLongestReason];
   static_cast<void>(std::snprintf(because, sizeof because, tr(reason), what, why));
   static_cast<void>(std::fprintf(stderr, "lockauth-lock: "));
   /* TRANSLATORS: shown by the window manager when the lock cannot start; %s is why, one of the lock's reasons */
@@ -793,14 +782,12 @@ void Supervisor::grabsChanged(bool keyboard, bool pointer)
   const int64_t now = nowMs();
   if (!painted_) {
     nextGrabTry_ = -1;  // tried once the cover is up
-  } else if (keyboard_ && pointer_) {
-    nextGrabTry_ = now + kGrabCheckMs;
-    if (sleepFd_ >= 0) {  // covered and held: the machine may sleep now
+  } else {
+    nextGrabTry_ = now + lock_timing::nextGrabIn(keyboard_ && pointer_, now - coveredAt_, changed);
+    if (keyboard_ && pointer_ && sleepFd_ >= 0) {  // covered and held: the machine may sleep now
       close(sleepFd_);
       sleepFd_ = -1;
     }
-  } else {
-    nextGrabTry_ = now + (now - coveredAt_ < kHandoverMs || changed ? kFastRetryMs : kRetryMs);
   }
   if (changed)
     sendGrabs();
@@ -916,13 +903,9 @@ void Supervisor::lockProcessEnded(const char* how)
   endLockProcess();
   if (how)
     report("lockauth-lock: the lock screen %s; starting it again%s\n", how);
-  if (ran && lived >= kStableMs)
+  if (ran && lived >= lock_timing::kStableMs)
     failures_ = 0;
-  int64_t pause = 0;
-  for (int i = 0; i < failures_; ++i)
-    pause = pause == 0 ? kFirstPauseMs : std::min(pause * 2, kLongestPauseMs);
-  ++failures_;
-  nextLaunch_ = nowMs() + pause;
+  nextLaunch_ = nowMs() + lock_timing::relaunchPause(failures_++);
 }
 
 // Ends the lock process, if there is one, and reaps it.

@@ -51,7 +51,18 @@ not_in_memory() { searched "$1" "$2"; [ $? -eq 1 ]; }
 # Key and button events a recorder has received, but for modifiers: those
 # of a key binding are pressed before it locks.
 events() { grep '^\(key\|button\)' "$scratch/$1" 2>/dev/null | grep -cv ' \(Super\|Alt\|Control\|Shift\|Meta\)_[LR]$' || true; }
-mark() { for r in rec1 rec2; do eval "mark_$r=$(events $r)"; done; }
+# mark: what the recorders have received so far, once nothing more comes in
+# (a key typed just before, on a loaded machine, may still be on its way).
+mark() {
+  settled=0
+  while [ "$settled" -lt 10 ]; do
+    before="$(events rec1) $(events rec2)"
+    sleep 0.2
+    [ "$before" = "$(events rec1) $(events rec2)" ] && break
+    settled=$((settled + 1))
+  done
+  for r in rec1 rec2; do eval "mark_$r=$(events $r)"; done
+}
 nothing_reached() {  # nothing_reached WHAT: no recorder got an event since mark
   check "$1: no key or click reached a client (screen 1: $(events rec1), screen 2: $(events rec2); before: $mark_rec1, $mark_rec2)" \
     test "$(events rec1)" -eq "$mark_rec1" -a "$(events rec2)" -eq "$mark_rec2"
