@@ -149,11 +149,14 @@ tests/private-tmp.sh --keep "$pam" env LD_PRELOAD=libpam_wrapper.so PAM_WRAPPER=
 rm -rf "$pam"
 echo "installed lockauth-lock: locked, and unlocked through the installed helper"
 
-# The package's autopkgtest: the tree's lock test against the installed lock.
-work=$(mktemp -d)
-AUTOPKGTEST_TMP=$work debian/tests/lock >"$out/autopkgtest.log" 2>&1 || { grep -v '^ok' "$out/autopkgtest.log" | tail -30; rm -rf "$work"; exit 1; }
-rm -rf "$work"
-echo "autopkgtest lock: $(tail -n 1 "$out/autopkgtest.log")"
+# With AUTOPKGTEST=1, the package's autopkgtest too: the tree's lock test
+# against the installed lock (a minute more, so not in every CI run).
+if [ "${AUTOPKGTEST:-0}" = 1 ]; then
+  work=$(mktemp -d)
+  AUTOPKGTEST_TMP=$work debian/tests/lock >"$out/autopkgtest.log" 2>&1 || { grep -v '^ok' "$out/autopkgtest.log" | tail -30; rm -rf "$work"; exit 1; }
+  rm -rf "$work"
+  echo "autopkgtest lock: $(tail -n 1 "$out/autopkgtest.log")"
+fi
 
 # The themes, installed: GTK loads each by name and draws with it; purged,
 # they leave nothing behind.
