@@ -157,8 +157,10 @@ pids="$pids $other"
 wait_until 10 sh -c "[ -n \"\$(pgrep -P $other)\" ]"
 wait_until 10 prompt_window
 user=$(stat -c %u "/proc/$other")
+# Not dumpable, its /proc files are root's: uid 0, or the overflow uid where
+# the test runs in a user namespace that does not map root (as a user).
 expect "the lock process's memory is root's, not its user's ($user): $(proc_owner "$(lock_process "$other")")" \
-  test "$(proc_owner "$(lock_process "$other")")" = 0
+  sh -c "owner=\$(stat -c %u /proc/$(lock_process "$other")/environ) && { [ \"\$owner\" = 0 ] || [ \"\$owner\" = \$(cat /proc/sys/kernel/overflowuid) ]; } && [ \"\$owner\" != $user ]"
 expect "(the supervisor's is its user's, so the check tells the two apart: $(proc_owner "$other"))" \
   test "$(proc_owner "$other")" = "$user" -a "$user" != 0
 kill -TERM "$other"
