@@ -70,8 +70,10 @@ constexpr int64_t kRestackMs = 10;
 constexpr int kExitWaitMs = 1000;
 // The cover's own colour, until the lock process draws over it.
 constexpr uint32_t kCoverPixel = 0x000000;
-// A terminal's or a session's signals, which do not end the lock.
-constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP};
+// A terminal's or a session's signals, which do not end the lock; and
+// SIGPIPE, which a log line to a standard error nobody reads any more (a
+// pipe from a window manager that restarted) would end it with.
+constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGPIPE};
 // How the supervisor's run ends when SIGTERM ended it (as a shell says it).
 constexpr int kTerminated = 128 + SIGTERM;
 constexpr int64_t kMsPerSecond = 1000;

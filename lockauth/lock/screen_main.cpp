@@ -47,6 +47,9 @@ int main(int argc, char* argv[])
   // The password is typed into this process: no other process of the user
   // may read its memory, and it leaves no core dump.
   prctl(PR_SET_DUMPABLE, 0);
+  // A log line to a standard error nobody reads any more (a pipe from a
+  // window manager that restarted) must not end the prompt (SIGPIPE).
+  static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   if (!supervised(argc, argv)) {
     report("%s: started by lockauth-lock, not on its own\n", argc > 0 ? argv[0] : "lockauth-lock-screen");
     return 1;

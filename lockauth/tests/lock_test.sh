@@ -205,6 +205,9 @@ sleep 1
 expect "the password sent as made-up key events does not unlock" running "$supervisor"
 unlock "after the attacks"
 
+# The supervisor running, and the one named (a dead one leaves its name behind).
+still_there() { running "$supervisor" && [ "$(lock_pid)" = "$supervisor" ]; }
+
 phase "started by a parent that ignores SIGCHLD, the lock process killed"
 (trap '' CHLD; exec env "$preload" "$lock") &
 supervisor=$!
@@ -214,10 +217,28 @@ for signal in KILL SEGV; do
   before=$(lock_process "$supervisor")
   kill -"$signal" "$before"
   expect "SIG$signal: a new lock process" wait_until 10 replaced "$before"
-  expect "SIG$signal: the supervisor is still there, still named" test "$(lock_pid)" = "$supervisor"
+  expect "SIG$signal: the supervisor is still there, still named" still_there
 done
 expect "covered" covered
 unlock "SIGCHLD ignored"
+
+phase "its standard error a pipe nobody reads any more (awesome restarted or gone), the lock process killed"
+mkfifo "$scratch/stderr"
+cat "$scratch/stderr" >/dev/null &
+reader=$!
+(exec env "$preload" "$lock" 2>"$scratch/stderr") &
+supervisor=$!
+pids="$pids $supervisor"
+wait_until 10 up
+kill "$reader"
+wait "$reader" 2>/dev/null
+before=$(lock_process "$supervisor")
+kill -KILL "$before"  # the supervisor says so on its standard error, and so does the new lock process
+expect "a new lock process comes up" wait_until 10 replaced "$before"
+expect "the supervisor is still there, still named" still_there
+expect "covered" covered
+expect "held" held
+unlock "standard error unread"
 
 phase "the lock process's program gone for a while (an upgrade)"
 mkdir -p "$scratch/copy/lockauth" "$scratch/copy/lua/lockauth"
