@@ -15,18 +15,19 @@ none_of() {  # none_of PATH...: none of the paths exists
 }
 
 # 1. Killed outright, with its X server, as a test runner's timeout does.
-buses() { ls -d /tmp/dbus-* 2>/dev/null | sort; }
-buses >"$work/buses-before"
-setsid "$tests/headless.sh" sh -c 'echo "${DISPLAY#:} $XDG_RUNTIME_DIR" >"$1"; exec sleep 60' sh "$work/killed" &
+setsid "$tests/headless.sh" sh -c 'echo "${DISPLAY#:} $XDG_RUNTIME_DIR $DBUS_SESSION_BUS_ADDRESS" >"$1"; exec sleep 60' sh "$work/killed" &
 wait_until 10 test -s "$work/killed"
-read -r number runtime <"$work/killed" || fail "the command never ran under headless.sh"
+read -r number runtime bus <"$work/killed" || fail "the command never ran under headless.sh"
 if [ -n "${number:-}" ]; then
   expect "an X socket while the run lasts" test -S "/tmp/.X11-unix/X$number"
+  # The session bus's socket is in the run's own directory, which goes with it.
+  bus_socket=$(echo "$bus" | sed -n 's/^unix:path=\([^,]*\).*/\1/p')
+  expect "the session bus listens in the run's own directory: $bus" \
+    sh -c 'test -S "$1" && case $1 in "$2"/*) ;; *) exit 1 ;; esac' sh "$bus_socket" "$runtime"
   kill -9 "-$!"   # the whole process group: script, server, bus, command
   wait_until 10 none_of "/tmp/.X11-unix/X$number" "/tmp/.X$number-lock" "$(dirname "$runtime")" ||
     fail "a killed run left behind: $(ls -d "/tmp/.X11-unix/X$number" "/tmp/.X$number-lock" "$(dirname "$runtime")" 2>/dev/null | tr '\n' ' ')"
-  left=$(buses | comm -13 "$work/buses-before" -)
-  expect "a killed run left no session bus socket in /tmp: $left" test -z "$left"
+  expect "and its socket is gone with it" test ! -e "$bus_socket"
 fi
 
 # 2. Ended, and its display number taken by another server before the
