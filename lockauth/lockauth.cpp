@@ -9,7 +9,8 @@
 //   local ok, messages = check:result()      -- nil while the check runs
 //
 // A check runs PAM in a helper program, lockauth-check, installed in the
-// directory "lockauth" beside this module. The password reaches it over a
+// directory "lockauth" beside this module (or where the build was configured
+// to put it). The password reaches it over a
 // socket; the host only ever waits on that socket, so a slow, crashing or
 // hanging PAM module cannot block or take down the host.
 
