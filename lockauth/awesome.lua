@@ -68,7 +68,7 @@ local LOOK_SECONDS = 1
 -- State of the lock.
 local locked = false
 local watched            -- the process of the lock that is watched
-local started = {}       -- pid -> how it ended ({ reason, code }), for the locks started here
+local started = {}       -- pid -> { token, covered, ended = { reason, code } }, for the locks started here
 local watch_timer
 local suspended_notifications = false
 
@@ -81,16 +81,21 @@ local function named_pid()
   return root_pid(PROPERTY)
 end
 
--- The identity of the file at `path` (its device and inode), following
--- links; nil if there is none.
-local function file_id(path)
+-- `path` with its links followed and its "." and ".." gone, as
+-- /proc/PID/exe shows a program's path; nil if there is none.
+local function resolved(path)
   if not path then return nil end
-  local info = Gio.File.new_for_path(path):query_info("id::file", "NONE")
-  return info and info:get_attribute_string("id::file") or nil
+  path = GLib.canonicalize_filename(path, GLib.get_current_dir())
+  for _ = 1, 16 do
+    local target = GLib.file_read_link(path)
+    if not target then return path end
+    path = GLib.canonicalize_filename(target, GLib.path_get_dirname(path))
+  end
+  return path
 end
 
-local function program_id(program)
-  return file_id(program:find("/") and program or GLib.find_program_in_path(program))
+local function program_path(program)
+  return resolved(program:find("/") and program or GLib.find_program_in_path(program))
 end
 
 local function read_line(path, pattern)
@@ -104,18 +109,31 @@ local function read_line(path, pattern)
 end
 
 local own_uid = read_line("/proc/self/status", "^Uid:%s*(%d+)")
+local DELETED = " (deleted)"
+local EACCES, EPERM = 13, 1
 
--- Whether `pid` is a lock still running: not ended, not another program
--- that took its number since, not another program that calls itself so. It
--- must be lockauth-lock itself (the program this module starts, or the one
--- it would start by default), run by this user.
+-- Whether `pid` is a lock of this user, by the rule lockauth-lock itself
+-- follows (its identity.h): it runs (not a zombie) as this user, the kernel
+-- names it "lockauth-lock", and where the kernel shows its program (to
+-- root; a lock is not dumpable), that program is the one this module
+-- starts, or would start by default, also after an upgrade replaced it
+-- ("PATH (deleted)").
 local function is_lock(pid)
   local stat = read_line("/proc/" .. pid .. "/stat", "^(.*)$") or ""
   local name, state = stat:match("^%d+ %((.*)%) (%u)")
   if name ~= "lockauth-lock" or state == "Z" or state == "X" then return false end
   if read_line("/proc/" .. pid .. "/status", "^Uid:%s*(%d+)") ~= own_uid then return false end
-  local exe = file_id("/proc/" .. pid .. "/exe")
-  return exe ~= nil and (exe == program_id(M.program) or exe == program_id(default_program))
+  local exe = "/proc/" .. pid .. "/exe"
+  local link = GLib.file_read_link(exe)
+  if not link then
+    local file, _, errno = io.open(exe)
+    if file then file:close() end
+    return not file and (errno == EACCES or errno == EPERM)
+  end
+  for _, program in ipairs({ program_path(M.program), program_path(default_program) }) do
+    if link == program or link == program .. DELETED then return true end
+  end
+  return false
 end
 
 -- A token for the lock started here to say "covered" with: a word another
@@ -133,7 +151,8 @@ local function notify_failure(why)
   io.stderr:write("lockauth.awesome: ", why, "\n")
   local ok, naughty = pcall(require, "naughty")
   if ok then
-    pcall(naughty.notify, { preset = naughty.config.presets.critical, text = why })
+    -- naughty reads its text as Pango markup: the lock's words are text.
+    pcall(naughty.notify, { preset = naughty.config.presets.critical, text = GLib.markup_escape_text(why, -1) })
   end
 end
 
@@ -224,7 +243,7 @@ local function start()
   local pid
   -- Its standard error comes back through a pipe (the fifth value).
   local spawned = table.pack(capi.awesome.spawn({ M.program }, false, false, false, true, function(reason, code)
-    if started[pid] then started[pid] = { reason, code } end
+    if started[pid] then started[pid].ended = { reason, code } end
     check()
   end, environment))
   pid = spawned[1]
@@ -235,9 +254,41 @@ local function start()
     notify_failure(why)
     return nil, why
   end
-  started[pid] = true
+  started[pid] = { token = token }
   adopt(pid)
   return pid, token
+end
+
+-- Whether the lock started here as `pid` has said, with its token, that its
+-- cover is up.
+local function covered(pid)
+  local own = started[pid]
+  if own and not own.covered and root_pid(COVERED) == own.token then own.covered = true end
+  return own and own.covered
+end
+
+-- A lock started here ended, as `how` ({ reason, code }) says: only exit 0
+-- (unlocked, or a second start that found a lock running) and SIGTERM (as
+-- at the session's end) end the lock; anything else after it covered the
+-- screen locks again at once. Not a property on the root window, which
+-- another client could delete, decides.
+local function own_lock_ended(gone, how)
+  started[gone] = nil
+  local fine = (how[1] == "exit" and how[2] == 0) or (how[1] == "signal" and how[2] == 15)
+  local named = named_pid()
+  if fine and named and named ~= gone and is_lock(named) then
+    lock_ended(gone, true)
+    adopt(named)
+  elseif fine then
+    lock_ended(gone, true)
+    unlocked()
+  elseif how.covered then
+    lock_ended(gone, true)
+    start()
+  else
+    lock_ended(gone, false, ("%s ended without locking (%s %s)"):format(M.program, tostring(how[1]), tostring(how[2])))
+    unlocked()
+  end
 end
 
 -- Looks at the watched lock: still running, replaced by another, killed
@@ -249,6 +300,13 @@ check = function()
     if named and is_lock(named) then adopt(named) end
     return
   end
+  local own = started[watched]
+  if own then
+    covered(watched)
+    if not own.ended then return end  -- its end is told by awesome's spawn
+    own.ended.covered = own.covered
+    return own_lock_ended(watched, own.ended)
+  end
   if is_lock(watched) then return end
   local gone = watched
   local named = named_pid()
@@ -259,11 +317,7 @@ check = function()
     lock_ended(gone, true)
     start()
   else
-    local how = started[gone]
-    started[gone] = nil
-    -- Unlocked, or ended on purpose (SIGTERM, as at the session's end).
-    local fine = type(how) ~= "table" or (how[1] == "exit" and how[2] == 0) or (how[1] == "signal" and how[2] == 15)
-    lock_ended(gone, fine, not fine and ("%s ended without locking (%s %s)"):format(M.program, tostring(how[1]), tostring(how[2])) or nil)
+    lock_ended(gone, true)
     unlocked()
   end
 end
@@ -304,12 +358,12 @@ end
 -- dropped. Lets go once the lock started here says, with its token, that
 -- its cover is up, when it takes the keyboard itself; a key binding's own
 -- grab ends with it. Another client's "covered" is not believed.
-local function hold_keyboard(token)
+local function hold_keyboard()
   if not pcall(capi.keygrabber.run, function() end) then return end
   local waited = 0
   gears_timer.start_new(HOLD_LOOK_SECONDS, function()
     waited = waited + HOLD_LOOK_SECONDS
-    if root_pid(COVERED) == token or waited >= HOLD_SECONDS or not watched then
+    if (watched and covered(watched)) or waited >= HOLD_SECONDS or not watched then
       if capi.keygrabber.isrunning() then capi.keygrabber.stop() end
       return false
     end
@@ -328,7 +382,7 @@ function M.lock()
     return true
   end
   local pid, token_or_why = start()
-  if pid then hold_keyboard(token_or_why) end
+  if pid then hold_keyboard() end
   return pid and true or nil, not pid and token_or_why or nil
 end
 

@@ -312,6 +312,9 @@ bool LockScreen::onChannel()
   case lock_protocol::kKey:
     injectKey(record);
     break;
+  case lock_protocol::kPing:  // not hung
+    tell(lock_protocol::kPong);
+    break;
   default:
     break;
   }
@@ -569,7 +572,10 @@ bool LockScreen::readAnswer()
         return G_SOURCE_CONTINUE;
       break;
     }
-    const std::string text(record.text ? record.text : "", record.size);
+    // PAM's modules say what they like: a byte that is not UTF-8 is shown
+    // as a replacement character, and the rest of the text as it is.
+    g_autofree char* valid = g_utf8_make_valid(record.text ? record.text : "", static_cast<gssize>(record.size));
+    const std::string text(valid);
     if (record.kind == channel::kAnswer) {
       checkWatch_ = 0;
       finishCheck(record.flag);
@@ -602,6 +608,10 @@ void LockScreen::onPrompt(const std::string& text, bool shownAsTyped)
   std::string label = text;
   while (!label.empty() && (label.back() == ' ' || label.back() == '\n'))
     label.pop_back();
+  // What was typed before PAM asked was typed as a password, hidden: a
+  // question whose answer is shown starts with an empty field.
+  if (shownAsTyped && !answerWhenAsked_)
+    gtk_entry_buffer_delete_text(gtk_entry_get_buffer(GTK_ENTRY(entry_)), 0, -1);
   setPrompt(label.empty() ? defaultPrompt_.c_str() : label.c_str(), shownAsTyped);
   answered_ = false;
   if (answerWhenAsked_) {  // Enter came before the question: the field is the answer

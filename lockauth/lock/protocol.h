@@ -49,9 +49,11 @@ enum Kind : uint8_t {
   kCover = 'c',  // a: the cover window, for the lock process's window to go in
   kGrabs = 'g',  // a: 1 when the keyboard is held, b: 1 when the pointer is
   kKey = 'k',    // a: 1 pressed, 0 released; b: keycode; c: state; d: time
+  kPing = 'p',   // answered with kPong at once: the prompt is not hung
   // Lock process to supervisor.
   kUp = 'u',        // its window is painted inside the cover: keys go to it now
   kUnlocked = 'U',  // a password was accepted: the only record that ends the lock
+  kPong = 'P',      // the answer to kPing
 };
 
 struct Record {

@@ -15,7 +15,10 @@ namespace lockauth::lock_timing {
 constexpr int64_t kHandoverMs = 300;
 constexpr int64_t kFastRetryMs = 1;
 constexpr int64_t kRetryMs = 20;
-constexpr int64_t kGrabCheckMs = 500;
+// Held, they are checked this often besides the events that say one was
+// lost: an XKB grab break tells the grab window nothing when the focus is
+// on it already.
+constexpr int64_t kGrabCheckMs = 100;
 
 // How long until the grabs are tried (or, both held, checked) again, `sinceCovered`
 // milliseconds after the cover went up; `changed` when what is held just changed.
@@ -40,6 +43,24 @@ constexpr int64_t relaunchPause(int failures)
   for (int i = 0; i < failures; ++i)
     pause = pause == 0 ? kFirstPauseMs : std::min(pause * 2, kLongestPauseMs);
   return pause;
+}
+
+// The prompt's watchdog: a prompt not up this long after its start, or
+// not answering a ping (sent this often once it is up) in time, is hung:
+// it is ended and started again, with the pause above.
+constexpr int64_t kUpWithinMs = 10000;
+constexpr int64_t kPingEveryMs = 2000;
+constexpr int64_t kAnswerWithinMs = 3000;
+
+// Taking back the display's lock from a client that took it: at once the
+// first time, then after a pause that doubles, up to kLongestClaimPauseMs,
+// while it keeps being taken; no squatter makes a war of it.
+constexpr int64_t kFirstClaimPauseMs = 10;
+constexpr int64_t kLongestClaimPauseMs = 1000;
+
+constexpr int64_t nextClaimPause(int64_t pause)
+{
+  return pause == 0 ? kFirstClaimPauseMs : std::min(pause * 2, kLongestClaimPauseMs);
 }
 
 }  // namespace lockauth::lock_timing

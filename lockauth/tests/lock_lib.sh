@@ -1,7 +1,25 @@
-# What the lock tests share: looking at the screen and the lock, typing,
-# and clients beneath it. Source it after tests/lib.sh, with $scratch (a
-# scratch directory), $recorder (input_recorder) and $probe (lock_probe)
-# set, and $pids collecting the processes to end.
+# What the lock tests share: a scratch directory and the processes to end
+# ($scratch, $pids, removed and killed on exit), looking at the screen and
+# the lock, typing, and clients beneath it. Source it after tests/lib.sh,
+# with $recorder (input_recorder) and $probe (lock_probe) set; the tests
+# without a window manager set $lock, $preload, $tests, $matrix and $fault
+# too, for start_lock, unlock and stack.
+scratch=$(mktemp -d)
+pids=
+cleanup() {
+  for pid in $pids; do kill -9 "$pid" 2>/dev/null; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+lock_tests=$(cd "$(dirname "$0")" && pwd)
+
+phase() { echo "--- $*"; }
+# What the lock shows, read through AT-SPI: "PART SHOWN TEXT" (lock_view.py).
+view() { python3 "$lock_tests/lock_view.py" 2>/dev/null; }
+part() { view | sed -n "s/^$1 //p"; }
+says() { view | grep -q "$1"; }
+shows() { [ "$(part "$1")" = "$2" ]; }
 
 # Pixels of the recorders' magenta anywhere on the root window.
 magenta() {
@@ -42,3 +60,36 @@ ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
 proc_owner() { stat -c %u "/proc/$1/environ" 2>/dev/null; }
 # Memory PID keeps locked (never swapped out), in KiB.
 locked_kib() { awk '/^VmLck:/ { print $2 }' "/proc/$1/status"; }
+
+# The user's PAM stack: stack [OPTION VALUE]... STACK [PASSWORD] (the
+# options are pam-stack.sh's).
+stack() {
+  options=
+  while [ "${1#--}" != "$1" ]; do options="$options $1 $2"; shift 2; done
+  # shellcheck disable=SC2086 # options are words without spaces
+  "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" $options "$PAM_STACK_DIR" "$1" "$(id -un):${2:-secret}"
+}
+# The lock, started: start_lock [PROGRAM]; its pid in $supervisor, what it
+# says in $scratch/said.
+start_lock() {
+  env "$preload" "${1:-$lock}" 2>"$scratch/said" &
+  supervisor=$!
+  pids="$pids $supervisor"
+  wait_until 10 sh -c "[ \"\$(xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = //p')\" = $supervisor ]"
+}
+up() { held && prompt_window; }
+# The prompt replaced by a new one, with its window up.
+replaced() { [ -n "$(lock_process "$supervisor")" ] && [ "$(lock_process "$supervisor")" != "$1" ] && prompt_window; }
+# The supervisor running, and the one named (a dead one leaves its name behind).
+still_there() { running "$supervisor" && [ "$(lock_pid)" = "$supervisor" ]; }
+unlock() {  # unlock WHAT: the right password typed; the lock ends with 0
+  key Escape
+  typed secret
+  key Return
+  expect "$1: the right password unlocks" wait_until 5 ended "$supervisor"
+  running "$supervisor" && sed 's/^/    it said: /' "$scratch/said" 2>/dev/null
+  status=0
+  kill -TERM "$supervisor" 2>/dev/null  # still locked: the next row starts from a known state
+  wait "$supervisor" || status=$?
+  expect "$1: with status 0 ($status)" test "$status" -eq 0
+}

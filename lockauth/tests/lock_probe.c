@@ -27,11 +27,31 @@
  *                                "covered" word to the pid the root window
  *                                names, as if that lock had said it
  *   lock_probe send TEXT         sends TEXT and Return as made-up key events
- *                                (XSendEvent) to the cover and its prompt */
+ *                                (XSendEvent) to the cover and its prompt
+ *   lock_probe unmap-overlay | destroy-overlay | lower-overlay | unshape-overlay
+ *                                does that to the cover's parent, the
+ *                                Composite overlay window (unshape: an empty
+ *                                bounding shape)
+ *   lock_probe destroy-cover | kill-cover
+ *                                destroys the cover; disconnects its client
+ *                                (KillClient)
+ *   lock_probe shrink-prompt     makes the prompt's window 1x1
+ *   lock_probe prompt-size       prints the prompt's window's size, "WxH"
+ *   lock_probe raise-inside SECONDS
+ *                                a magenta window inside the cover's parent,
+ *                                raised every millisecond (made again if
+ *                                it is destroyed) for that long
+ *   lock_probe unmap-poll SECONDS
+ *                                unmaps the cover 10 times a second, and
+ *                                tries both grabs every millisecond, for
+ *                                that long; prints how often it got one
+ *   lock_probe owners SECONDS    prints how often the lock's selection
+ *                                changed owner in that long */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/shape.h>
 #include <xcb/composite.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,6 +89,29 @@ static Window prompt_window(Display *display, Window parent)
   if (children)
     XFree(children);
   return found;
+}
+
+static Window parent_of(Display *display, Window window)
+{
+  Window root, up = None, *children = NULL;
+  unsigned int count = 0;
+  if (!window || !XQueryTree(display, window, &root, &up, &children, &count))
+    return None;
+  if (children)
+    XFree(children);
+  return up;
+}
+
+static Window magenta_window(Display *display, Window parent)
+{
+  XSetWindowAttributes attributes;
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0xff00ff;
+  Window window = XCreateWindow(display, parent, 0, 0, (unsigned)DisplayWidth(display, DefaultScreen(display)),
+                                (unsigned)DisplayHeight(display, DefaultScreen(display)), 0, CopyFromParent,
+                                InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(display, window);
+  return window;
 }
 
 static int viewable(Display *display, Window window)
@@ -118,7 +161,7 @@ static void send_key(Display *display, Window window, KeySym symbol)
 int main(int argc, char **argv)
 {
   if (argc < 2) {
-    fprintf(stderr, "usage: lock_probe grabs|poll|prompt|cover|unmap|shrink|reparent|unmap-prompt|raise|own-selection|covered|send ...\n");
+    fprintf(stderr, "usage: lock_probe REQUEST ... (the comment at the top lists them)\n");
     return 2;
   }
   Display *display = XOpenDisplay(NULL);
@@ -252,6 +295,89 @@ int main(int argc, char **argv)
       XSync(display, False);
       usleep(1000);
     }
+    return 0;
+  }
+  if (strncmp(what, "unmap-overlay", 14) == 0 || strcmp(what, "destroy-overlay") == 0 ||
+      strcmp(what, "lower-overlay") == 0 || strcmp(what, "unshape-overlay") == 0) {
+    Window overlay = parent_of(display, lock);
+    if (!overlay || overlay == root)
+      return 1;
+    if (what[0] == 'u' && what[2] == 'm')
+      XUnmapWindow(display, overlay);
+    else if (what[0] == 'd')
+      XDestroyWindow(display, overlay);
+    else if (what[0] == 'l')
+      XLowerWindow(display, overlay);
+    else
+      XShapeCombineRectangles(display, overlay, ShapeBounding, 0, 0, NULL, 0, ShapeSet, Unsorted);
+    XSync(display, False);
+    return 0;
+  }
+  if (strcmp(what, "destroy-cover") == 0 || strcmp(what, "kill-cover") == 0) {
+    if (!lock)
+      return 1;
+    if (what[0] == 'd')
+      XDestroyWindow(display, lock);
+    else
+      XKillClient(display, lock);
+    XSync(display, False);
+    return 0;
+  }
+  if (strcmp(what, "shrink-prompt") == 0) {
+    XMoveResizeWindow(display, prompt_window(display, lock), 50, 50, 1, 1);
+    XSync(display, False);
+    return 0;
+  }
+  if (strcmp(what, "prompt-size") == 0) {
+    XWindowAttributes attributes;
+    Window window = prompt_window(display, lock);
+    if (!window || !XGetWindowAttributes(display, window, &attributes))
+      return 1;
+    printf("%dx%d+%d+%d\n", attributes.width, attributes.height, attributes.x, attributes.y);
+    return 0;
+  }
+  if (strcmp(what, "raise-inside") == 0 && argc > 2) {
+    Window parent = parent_of(display, lock);
+    Window window = magenta_window(display, parent);
+    const double until = now() + atof(argv[2]);
+    while (now() < until) {
+      XWindowAttributes attributes;
+      if (!XGetWindowAttributes(display, window, &attributes))
+        window = magenta_window(display, parent);  /* taken away: again */
+      XRaiseWindow(display, window);
+      XFlush(display);
+      usleep(1000);
+    }
+    return 0;
+  }
+  if (strcmp(what, "unmap-poll") == 0 && argc > 2) {
+    const double until = now() + atof(argv[2]);
+    double next_unmap = 0;
+    long got = 0;
+    while (now() < until) {
+      if (now() >= next_unmap) {
+        XUnmapWindow(display, cover(display));
+        next_unmap = now() + 0.1;
+      }
+      int keyboard = 0, pointer = 0;
+      got += try_grabs(display, &keyboard, &pointer);
+      usleep(1000);
+    }
+    printf("%ld\n", got);
+    return 0;
+  }
+  if (strcmp(what, "owners") == 0 && argc > 2) {
+    const double until = now() + atof(argv[2]);
+    Window last = cover(display);
+    long changes = 0;
+    while (now() < until) {
+      Window owner = cover(display);
+      if (owner != last)
+        ++changes;
+      last = owner;
+      usleep(1000);
+    }
+    printf("%ld\n", changes);
     return 0;
   }
   if (strcmp(what, "send") == 0 && argc > 2) {

@@ -17,50 +17,13 @@ lock=$1 recorder=$2 probe=$3 tests=$4 build=$5 matrix=$6 fault=$7 at_close=$8
 preload="LD_PRELOAD=${LOCK_PRELOAD:+$LOCK_PRELOAD:}$at_close"
 . "$4/lib.sh"
 . "$(dirname "$0")/lock_lib.sh"
-scratch=$(mktemp -d)
-pids=
-cleanup() {
-  for pid in $pids; do kill -9 "$pid" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
+# The rows of the lock's windows, grabs and claim against other clients
+# are in lock_windows_test.sh.
 
-phase() { echo "--- $*"; }
-stack() {  # stack [OPTION VALUE]... STACK [PASSWORD]: the user's PAM stack (the options are pam-stack.sh's)
-  options=
-  while [ "${1#--}" != "$1" ]; do options="$options $1 $2"; shift 2; done
-  # shellcheck disable=SC2086 # options are words without spaces
-  "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" $options "$PAM_STACK_DIR" "$1" "$(id -un):${2:-secret}"
-}
-view() { python3 "$(dirname "$0")/lock_view.py" 2>/dev/null; }
-part() { view | sed -n "s/^$1 //p"; }
-says() { view | grep -q "$1"; }
-# The running lock's helpers: its lock process's children (not another run's).
+# The prompt's helpers (not another run's).
 helpers() { pgrep -P "$(lock_process "$supervisor")" 2>/dev/null | wc -l; }
 no_helper() { [ "$(helpers)" -eq 0 ]; }
-shows() { [ "$(part "$1")" = "$2" ]; }
 events() { grep -c '^\(key\|button\) press' "$scratch/$1" 2>/dev/null || true; }
-start_lock() {  # start_lock [PROGRAM]: the lock, started; its pid in $supervisor, what it says in $scratch/said
-  env "$preload" "${1:-$lock}" 2>"$scratch/said" &
-  supervisor=$!
-  pids="$pids $supervisor"
-  wait_until 10 sh -c "[ \"\$(xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = //p')\" = $supervisor ]"
-}
-up() { held && prompt_window; }
-# The lock process replaced by a new one, with its window up.
-replaced() { [ -n "$(lock_process "$supervisor")" ] && [ "$(lock_process "$supervisor")" != "$1" ] && prompt_window; }
-unlock() {  # unlock WHAT: the right password typed; the lock ends with 0
-  key Escape
-  typed secret
-  key Return
-  expect "$1: the right password unlocks" wait_until 5 ended "$supervisor"
-  running "$supervisor" && sed 's/^/    it said: /' "$scratch/said" 2>/dev/null
-  status=0
-  kill -TERM "$supervisor" 2>/dev/null  # still locked: the next row starts from a known state
-  wait "$supervisor" || status=$?
-  expect "$1: with status 0 ($status)" test "$status" -eq 0
-}
 
 phase "errors: a clear message, never a lock nobody can open"
 status=0
@@ -141,7 +104,7 @@ expect "no key reached the client beneath" test "$(events rec1)" -eq "$mark"
 expect "covered all along" covered
 unlock "after the kills"
 
-phase "the password's process is not dumpable"
+phase "the processes the password passes through are not dumpable"
 # Run as a user other than root (nobody, when the test runs as root), from a
 # copy that user can read: root's own files are root's whatever the process.
 as_user=
@@ -154,17 +117,26 @@ chmod 711 "$scratch"
 $as_user env HOME="$scratch/user" "$scratch/user/lockauth-lock" 2>/dev/null &
 other=$!
 pids="$pids $other"
+$as_user sleep 60 &
+plain=$!
+pids="$pids $plain"
 wait_until 10 sh -c "[ -n \"\$(pgrep -P $other)\" ]"
 wait_until 10 prompt_window
 user=$(stat -c %u "/proc/$other")
 # Not dumpable, its /proc files are root's: uid 0, or the overflow uid where
 # the test runs in a user namespace that does not map root (as a user).
-expect "the lock process's memory is root's, not its user's ($user): $(proc_owner "$(lock_process "$other")")" \
-  sh -c "owner=\$(stat -c %u /proc/$(lock_process "$other")/environ) && { [ \"\$owner\" = 0 ] || [ \"\$owner\" = \$(cat /proc/sys/kernel/overflowuid) ]; } && [ \"\$owner\" != $user ]"
-expect "(the supervisor's is its user's, so the check tells the two apart: $(proc_owner "$other"))" \
-  test "$(proc_owner "$other")" = "$user" -a "$user" != 0
+not_users() {
+  owner=$(proc_owner "$1") && { [ "$owner" = 0 ] || [ "$owner" = "$(cat /proc/sys/kernel/overflowuid)" ]; } &&
+    [ "$owner" != "$user" ]
+}
+expect "the prompt's memory is root's, not its user's ($user): $(proc_owner "$(lock_process "$other")")" \
+  not_users "$(lock_process "$other")"
+expect "the supervisor's, which the keys pass through, too: $(proc_owner "$other")" not_users "$other"
+expect "(a plain process of that user has its user's, so the check tells them apart: $(proc_owner "$plain"))" \
+  test "$(proc_owner "$plain")" = "$user" -a "$user" != 0
 kill -TERM "$other"
 wait "$other"
+kill "$plain"
 chmod 700 "$scratch"
 
 phase "self-raising windows and other clients' requests: the cover stays"
@@ -204,9 +176,6 @@ setxkbmap -option
 sleep 1
 expect "the password sent as made-up key events does not unlock" running "$supervisor"
 unlock "after the attacks"
-
-# The supervisor running, and the one named (a dead one leaves its name behind).
-still_there() { running "$supervisor" && [ "$(lock_pid)" = "$supervisor" ]; }
 
 phase "started by a parent that ignores SIGCHLD, the lock process killed"
 (trap '' CHLD; exec env "$preload" "$lock") &

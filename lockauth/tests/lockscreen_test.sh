@@ -14,28 +14,15 @@ lock=$1 tests=$2 recorder=$3 matrix=$4 fault=$5 probe=$6
 here=$(cd "$(dirname "$0")" && pwd)
 . "$tests/lib.sh"
 . "$here/lock_lib.sh"
-scratch=$(mktemp -d)
-pids=
-cleanup() {
-  for pid in $pids; do kill -9 "$pid" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
-
 # Longer than an allocator's chunk header (16 bytes on x86-64): a copy freed
 # without being wiped keeps most of it, and the memory searches find it.
 password=Unl0ck-Zebra-Crossing-At-Noon
 aw() { in_awesome "$1"; }
-phase() { echo "--- $*"; }
 stack() { "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" "$PAM_STACK_DIR" "$1" "$(id -un):${2:-$password}"; }
 # The process that draws the lock.
 drawing_pid() { lock_process; }
 locked() { [ "$(aw 'return tostring(require("lockauth.awesome").is_locked())')" = true ]; }
 unlocked() { [ "$(aw 'return tostring(require("lockauth.awesome").is_locked())')" = false ] && [ -z "$(lock_pid)" ]; }
-# What the lock shows, read through AT-SPI: "PART SHOWN TEXT" (lock_view.py).
-view() { python3 "$here/lock_view.py" 2>/dev/null; }
-part() { view | sed -n "s/^$1 //p"; }
 shown() { [ "$(part "$1" | cut -d' ' -f1)" = 1 ]; }
 hidden() { [ "$(part "$1" | cut -d' ' -f1)" = 0 ]; }
 text() { part "$1" | cut -d' ' -f2-; }
@@ -68,7 +55,6 @@ nothing_reached() {  # nothing_reached WHAT: no recorder got an event since mark
     test "$(events rec1)" -eq "$mark_rec1" -a "$(events rec2)" -eq "$mark_rec2"
 }
 check() { expect "$@"; }
-says() { view | grep -q "$1"; }
 # A lock running again, not the one in $first.
 relocked() { [ -n "$(lock_pid)" ] && [ "$(lock_pid)" != "$first" ] && running "$(lock_pid)"; }
 # Locks through the binding, as a user does, and waits for the prompt.

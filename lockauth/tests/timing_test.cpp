@@ -19,8 +19,8 @@ TEST(Grabs, EveryMillisecondAtFirstAndOnAChangeThenLessOftenAndCheckedOnceHeld)
   };
   const Case cases[] = {
       {false, 0, false, 1},     {false, 299, false, 1},   {false, 300, false, 20},
-      {false, 5000, false, 20}, {false, 5000, true, 1},   {true, 0, true, 500},
-      {true, 5000, false, 500},
+      {false, 5000, false, 20}, {false, 5000, true, 1},   {true, 0, true, 100},
+      {true, 5000, false, 100},
   };
   for (const Case& c : cases)
     EXPECT_EQ(nextGrabIn(c.held, c.sinceCovered, c.changed), c.next)
@@ -33,6 +33,16 @@ TEST(Relaunch, AtOnceThenDoublingFromFiftyToTwoSeconds)
   for (int failures = 0; failures < static_cast<int>(std::size(pauses)); ++failures)
     EXPECT_EQ(relaunchPause(failures), pauses[failures]) << failures << " ends in a row";
   EXPECT_EQ(relaunchPause(1000), kLongestPauseMs);
+}
+
+TEST(Claim, TakenBackAfterAPauseDoublingFromTenMillisecondsToASecond)
+{
+  const int64_t pauses[] = {10, 20, 40, 80, 160, 320, 640, 1000, 1000};
+  int64_t pause = 0;
+  for (const int64_t expected : pauses) {
+    pause = nextClaimPause(pause);
+    EXPECT_EQ(pause, expected);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+#!/bin/sh
+# lockauth-lock against other clients of the display, each row one small
+# client doing one thing an attacker could (lock_probe), with no window
+# manager (tests/headless.sh), under pam_wrapper on the "plain" stack with
+# the password "secret" (tests/with-pam.sh), and a client beneath that
+# records every key it receives and paints itself magenta:
+#   lock_windows_test.sh LOCK RECORDER PROBE TESTS_DIR PAM_MATRIX PAM_FAULT
+# Each row: what is done, what must hold; each ends unlocked.
+set -u
+lock=$1 recorder=$2 probe=$3 tests=$4 matrix=$5 fault=$6
+preload="LD_PRELOAD=${LOCK_PRELOAD:-}"
+. "$tests/lib.sh"
+. "$(dirname "$0")/lock_lib.sh"
+events() { grep -c '^\(key\|button\) press' "$scratch/$1" 2>/dev/null || true; }
+# Screenshots, of COUNT, on which the recorder's magenta shows.
+seen_in() {
+  seen=0
+  i=0
+  while [ "$i" -lt "$1" ]; do
+    covered || seen=$((seen + 1))
+    i=$((i + 1))
+  done
+  echo "$seen"
+}
+# Held again within a fraction of a second: looked at every 0.1 s, 5 times.
+held_soon() {
+  for _ in 1 2 3 4 5; do held && return 0; sleep 0.1; done
+  return 1
+}
+
+start_recorder rec
+xdotool mousemove 100 100
+
+phase "the overlay window and the cover, undone by another client's request: put back"
+start_lock
+wait_until 10 up
+mark=$(events rec)
+for attack in unmap-overlay lower-overlay unshape-overlay destroy-overlay destroy-cover; do
+  "$probe" "$attack"
+  expect "$attack: the cover over the whole screen again: $("$probe" cover)" wait_until 2 cover_whole
+  expect "$attack: the desktop not seen in 5 screenshots after ($(seen_in 5) seen)" test "$(seen_in 5)" -eq 0
+  expect "$attack: both grabs held all along" held
+  expect "$attack: a prompt up in the cover" wait_until 10 up
+done
+typed leak
+expect "no key reached the client ($(events rec) after $mark)" test "$(events rec)" -eq "$mark"
+expect "said in the log: $(grep -c 'overlay\|cover' "$scratch/said") lines" grep -q 'cover was destroyed; built again' "$scratch/said"
+unlock "after the overlay's and the cover's attacks"
+
+phase "a window inside the overlay raised every millisecond: taken away, its client disconnected"
+start_lock
+wait_until 10 up
+"$probe" raise-inside 4 &
+raiser=$!
+sleep 0.3
+seen=$(seen_in 20)
+wait "$raiser"
+expect "seen in at most 1 of 20 screenshots ($seen)" test "$seen" -le 1
+expect "its client was disconnected" grep -q 'keeps putting windows over the lock: disconnected' "$scratch/said"
+expect "held" held
+unlock "the raiser inside"
+
+phase "the cover unmapped 10 times a second while another client tries both grabs every millisecond"
+start_lock
+wait_until 10 up
+got=$("$probe" unmap-poll 3)
+expect "the poller never got the keyboard or the pointer ($got times)" test "$got" -eq 0
+expect "covered" covered
+unlock "the cover unmapped again and again"
+
+phase "the lock's connection killed (KillClient of the cover): it connects again"
+start_lock
+wait_until 10 up
+mark=$(events rec)
+"$probe" kill-cover
+expect "held again within half a second" held_soon
+expect "covered: $("$probe" cover)" wait_until 1 cover_whole
+expect "the same supervisor, still named" still_there
+expect "a new prompt up" wait_until 10 up
+typed leak
+expect "no key reached the client" test "$(events rec)" -eq "$mark"
+unlock "after KillClient"
+
+phase "the prompt's window made 1x1 by another client: put back"
+start_lock
+wait_until 10 up
+"$probe" shrink-prompt
+expect "its size and place again: $("$probe" prompt-size)" \
+  wait_until 2 sh -c "[ \"\$('$probe' prompt-size)\" = '$(screen_size)+0+0' ]"
+unlock "after the prompt's window shrank"
+
+phase "a claim whose owner names the claimant's own pid"
+status=0
+# The shell's pid is the lock's once it execs it; the probe names it.
+sh -c "'$probe' own-selection \$\$ 20 >'$scratch/owned' & sleep 0.5; exec env '$preload' '$lock'" 2>"$scratch/said" &
+supervisor=$!
+pids="$pids $supervisor"
+expect "it locks all the same" wait_until 10 up
+expect "and names itself" test "$(lock_pid)" = "$supervisor"
+unlock "the forged claim"
+
+phase "another client takes the claim while locked, again and again"
+start_lock
+wait_until 10 up
+"$probe" own-selection 1 3 >/dev/null &
+squatter=$!
+changes=$("$probe" owners 3)
+wait "$squatter"
+expect "taken back, never fought over: $changes changes of owner in 3 s" test "$changes" -le 20
+expect "the lock owns it again" wait_until 2 sh -c "[ \"\$('$probe' cover)\" != '' ]"
+unlock "the squatter"
+
+# A copy of the lock whose prompt is a stand-in: HOW is "hang" (the first
+# start sleeps, before it is up) or "exit" (the first start exits 0 without
+# a word); later starts run the real prompt.
+stand_in() {
+  rm -rf "$scratch/standin"
+  mkdir -p "$scratch/standin/lockauth"
+  cp "$lock" "$scratch/standin/"
+  cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/standin/lockauth/"
+  cp "$(dirname "$lock")/lockauth-lock-screen" "$scratch/standin/real-prompt"
+  case $1 in
+    hang) first='exec sleep 600' ;;
+    exit) first='exit 0' ;;
+  esac
+  cat >"$scratch/standin/lockauth-lock-screen" <<SCRIPT
+#!/bin/sh
+if mkdir "\$(dirname "\$0")/started" 2>/dev/null; then $first; fi
+exec "\$(dirname "\$0")/real-prompt" "\$@"
+SCRIPT
+  chmod +x "$scratch/standin/lockauth-lock-screen"
+}
+
+phase "a prompt that hangs before it is up: replaced"
+stand_in hang
+start_lock "$scratch/standin/lockauth-lock"
+expect "covered and held meanwhile" wait_until 2 held
+expect "a working prompt replaces it" wait_until 20 up
+expect "the log says why: $(grep 'prompt' "$scratch/said" | head -n 1)" grep -q 'did not come up in time' "$scratch/said"
+unlock "the prompt that hung"
+
+phase "a prompt that stops answering once up: replaced"
+start_lock
+wait_until 10 up
+first=$(lock_process "$supervisor")
+kill -STOP "$first"
+expect "a new prompt replaces it" wait_until 10 replaced "$first"
+expect "the log says why" grep -q 'stopped answering\|stopped reading' "$scratch/said"
+unlock "the prompt that stopped"
+
+phase "a prompt that exits 0 without saying \"unlocked\": still locked"
+stand_in exit
+start_lock "$scratch/standin/lockauth-lock"
+expect "a new prompt comes up" wait_until 10 up
+expect "the supervisor still locks" still_there
+unlock "the prompt that exited"
+
+phase "the lock's program replaced while locked (an upgrade), and a second start"
+rm -rf "$scratch/upgrade"
+mkdir -p "$scratch/upgrade/lockauth"
+cp "$lock" "$(dirname "$lock")/lockauth-lock-screen" "$scratch/upgrade/"
+cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/upgrade/lockauth/"
+start_lock "$scratch/upgrade/lockauth-lock"
+wait_until 10 up
+rm "$scratch/upgrade/lockauth-lock"
+cp "$lock" "$scratch/upgrade/lockauth-lock"
+"$probe" owners 4 >"$scratch/owners" &
+watcher=$!
+status=0
+timeout 5 env "$preload" "$scratch/upgrade/lockauth-lock" 2>/dev/null || status=$?
+expect "the second start exits 0 at once (status $status)" test "$status" -eq 0
+wait "$watcher"
+expect "the claim changed owner at most twice ($(cat "$scratch/owners"))" test "$(cat "$scratch/owners")" -le 2
+expect "the first lock is still the one named" still_there
+unlock "after the upgrade"
+
+phase "a session bus that never answers"
+python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_UNIX)
+s.bind(sys.argv[1]); s.listen(16)
+print("ready", flush=True)
+held = []
+while True:
+    held.append(s.accept()[0])
+' "$scratch/bus" >"$scratch/bus-ready" &
+pids="$pids $!"
+wait_until 5 grep -qs ready "$scratch/bus-ready"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/bus" env "$preload" "$lock" 2>"$scratch/said" &
+supervisor=$!
+pids="$pids $supervisor"
+sleep 1
+expect "both grabs held within a second" held
+expect "covered" covered
+kill -TERM "$supervisor"
+wait "$supervisor" 2>/dev/null
+
+phase "PAM: a message with a byte that is not UTF-8"
+stack --set TEXT="$(printf 'Before\377after')" badtext
+start_lock
+wait_until 10 up
+typed wrong
+key Return
+expect "its valid parts are shown: $(part status)" wait_until 5 says "Before.after"
+stack plain
+unlock "the message not in UTF-8"
+
+phase "PAM: a first prompt with echo on, after keys typed as a password"
+stack echo-on
+start_lock
+wait_until 10 up
+key h  # the first key starts the check, and is typed as well
+expect "the question is asked with echo on" wait_until 5 shows echo 1
+expect "and what was typed before is not in the field: $(part field)" test "$(part field | cut -d' ' -f2)" = 0
+stack plain
+key Escape
+unlock "the echo-on prompt"
+
+finish
