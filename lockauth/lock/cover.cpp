@@ -6,7 +6,9 @@
 #include <xcb/res.h>
 #include <xcb/shape.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <ctime>
 
 namespace lockauth {
@@ -100,8 +102,7 @@ void Cover::attach(xcb_connection_t* connection, const xcb_screen_t& screen)
   shown_ = rebuildWanted_ = rebuilt_ = restackWanted_ = false;
   lastRestack_ = -1;
   lastTaken_ = XCB_WINDOW_NONE;
-  for (Offender& offender : offenders_)
-    offender = Offender{};
+  std::fill(std::begin(offenders_), std::end(offenders_), Offender{});
   if (present(connection_, &xcb_shape_id)) {
     std::free(xcb_shape_query_version_reply(connection_, xcb_shape_query_version(connection_), nullptr));
     shapeEvent_ = static_cast<uint8_t>(xcb_get_extension_data(connection_, &xcb_shape_id)->first_event + XCB_SHAPE_NOTIFY);
@@ -265,9 +266,11 @@ void Cover::reset_shape(xcb_window_t window)
     xcb_shape_mask(connection_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_PIXMAP_NONE);
 }
 
-void Cover::put_back(xcb_window_t window, int16_t x, int16_t y, uint16_t width, uint16_t height)
+// Over the whole screen, with no border: the overlay, the cover and the
+// prompt's window alike.
+void Cover::put_back(xcb_window_t window)
 {
-  const uint32_t geometry[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y), width, height, 0};
+  const uint32_t geometry[] = {0, 0, width_, height_, 0};
   xcb_configure_window(connection_, window,
                        XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT |
                            XCB_CONFIG_WINDOW_BORDER_WIDTH,
@@ -277,7 +280,7 @@ void Cover::put_back(xcb_window_t window, int16_t x, int16_t y, uint16_t width, 
 // A window another client made or put inside the overlay or the cover:
 // the prompt's, if the server says it is of the prompt's process, or taken
 // away.
-void Cover::new_child(xcb_window_t parent, xcb_window_t window)
+void Cover::new_child(xcb_window_t parent, xcb_window_t window)  // NOLINT(bugprone-easily-swappable-parameters): as the events name them
 {
   if (window == cover_ || window == prompt_)
     return;
@@ -340,10 +343,10 @@ bool Cover::handle_structure(uint8_t type, const xcb_generic_event_t* event)
 {
   switch (type) {
   case XCB_CREATE_NOTIFY: {
-    const auto* create = reinterpret_cast<const xcb_create_notify_event_t*>(event);
-    if ((in_overlay() && create->parent == parent_) || create->parent == cover_)
-      new_child(create->parent, create->window);
-    else if (create->parent == root_)
+    const auto* made = reinterpret_cast<const xcb_create_notify_event_t*>(event);
+    if ((in_overlay() && made->parent == parent_) || made->parent == cover_)
+      new_child(made->parent, made->window);
+    else if (made->parent == root_)
       restackWanted_ = true;  // new windows go on top
     return true;
   }
@@ -422,20 +425,20 @@ void Cover::on_destroy(const xcb_destroy_notify_event_t* destroy)
 
 void Cover::on_configure(const xcb_configure_notify_event_t* configure)
 {
-  const xcb_window_t window = configure->window;
+  const xcb_window_t changed = configure->window;
   const bool misplaced = configure->x != 0 || configure->y != 0 || configure->width != width_ ||
                          configure->height != height_ || configure->border_width != 0;
-  if (window == root_ && configure->event == root_) {
+  if (changed == root_ && configure->event == root_) {
     on_root_resized(configure->width, configure->height);
-  } else if (window == cover_ || window == prompt_) {
+  } else if (changed == cover_ || changed == prompt_) {
     // Told once: the cover by itself, the prompt's window by the cover.
     if (misplaced && configure->event == cover_)
-      put_back(window, 0, 0, width_, height_);
-    if (window == cover_)
+      put_back(changed);
+    if (changed == cover_)
       restackWanted_ = true;
-  } else if (in_overlay() && window == parent_) {
-    if (misplaced && configure->event == window)
-      put_back(window, 0, 0, width_, height_);
+  } else if (in_overlay() && changed == parent_) {
+    if (misplaced && configure->event == changed)
+      put_back(changed);
     restackWanted_ = true;  // the overlay lowered, say
   } else if (configure->event == root_ || configure->event == parent_) {
     // Another window moved in the stack: only one now right above what
@@ -453,10 +456,10 @@ void Cover::on_root_resized(uint16_t width, uint16_t height)
   width_ = width;
   height_ = height;
   if (in_overlay())
-    put_back(parent_, 0, 0, width_, height_);
-  put_back(cover_, 0, 0, width_, height_);
+    put_back(parent_);
+  put_back(cover_);
   if (prompt_ != XCB_WINDOW_NONE)
-    put_back(prompt_, 0, 0, width_, height_);
+    put_back(prompt_);
 }
 
 }  // namespace lockauth

@@ -72,7 +72,7 @@ private:
   void rebuild();
   void restack();
   void reset_shape(xcb_window_t window);
-  void put_back(xcb_window_t window, int16_t x, int16_t y, uint16_t width, uint16_t height);
+  void put_back(xcb_window_t window);
   void new_child(xcb_window_t parent, xcb_window_t window);
   void take_away(xcb_window_t window);
   bool handle_structure(uint8_t type, const xcb_generic_event_t* event);

@@ -45,7 +45,7 @@ bool named_and_running(pid_t pid)
   const char* close = std::strrchr(line, ')');
   if (!read || !open || !close || close < open || close[1] != ' ')
     return false;
-  const size_t length = static_cast<size_t>(close - open - 1);
+  const auto length = static_cast<size_t>(close - open - 1);
   const char state = close[2];
   return length == std::strlen(lock_protocol::kProgramName) &&
          std::strncmp(open + 1, lock_protocol::kProgramName, length) == 0 && state != 'Z' && state != 'X';

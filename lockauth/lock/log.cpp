@@ -3,9 +3,13 @@
 #include <cstdarg>
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <utility>
+#include <xcb/xcb.h>
 
 namespace lockauth::lock_log {
 
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf's own format check, which a parameter pack would lose
 void line(const char* format, ...)
 {
   // One write of the whole line: a standard error that is a pipe read by
@@ -28,46 +32,43 @@ void line(const char* format, ...)
 const char* request_name(uint8_t major)
 {
   // The core requests the supervisor makes; an extension's major code is
-  // the display's own choice, so it is told by number.
-  switch (major) {
-  case 1: return "CreateWindow";
-  case 2: return "ChangeWindowAttributes";
-  case 4: return "DestroyWindow";
-  case 7: return "ReparentWindow";
-  case 8: return "MapWindow";
-  case 12: return "ConfigureWindow";
-  case 15: return "QueryTree";
-  case 18: return "ChangeProperty";
-  case 19: return "DeleteProperty";
-  case 20: return "GetProperty";
-  case 22: return "SetSelectionOwner";
-  case 23: return "GetSelectionOwner";
-  case 26: return "GrabPointer";
-  case 31: return "GrabKeyboard";
-  case 36: return "GrabServer";
-  case 43: return "GetInputFocus";
-  case 113: return "KillClient";
-  default: return major >= 128 ? "an extension's request" : "another core request";
-  }
+  // the display's own choice, which the caller knows.
+  static const std::pair<uint8_t, const char*> kRequests[] = {
+      {XCB_CREATE_WINDOW, "CreateWindow"},
+      {XCB_CHANGE_WINDOW_ATTRIBUTES, "ChangeWindowAttributes"},
+      {XCB_GET_WINDOW_ATTRIBUTES, "GetWindowAttributes"},
+      {XCB_DESTROY_WINDOW, "DestroyWindow"},
+      {XCB_REPARENT_WINDOW, "ReparentWindow"},
+      {XCB_MAP_WINDOW, "MapWindow"},
+      {XCB_CONFIGURE_WINDOW, "ConfigureWindow"},
+      {XCB_QUERY_TREE, "QueryTree"},
+      {XCB_CHANGE_PROPERTY, "ChangeProperty"},
+      {XCB_DELETE_PROPERTY, "DeleteProperty"},
+      {XCB_GET_PROPERTY, "GetProperty"},
+      {XCB_SET_SELECTION_OWNER, "SetSelectionOwner"},
+      {XCB_GET_SELECTION_OWNER, "GetSelectionOwner"},
+      {XCB_GRAB_POINTER, "GrabPointer"},
+      {XCB_GRAB_KEYBOARD, "GrabKeyboard"},
+      {XCB_GRAB_SERVER, "GrabServer"},
+      {XCB_GET_INPUT_FOCUS, "GetInputFocus"},
+      {XCB_KILL_CLIENT, "KillClient"},
+  };
+  const auto* found = std::find_if(std::begin(kRequests), std::end(kRequests),
+                                   [major](const auto& request) { return request.first == major; });
+  return found != std::end(kRequests) ? found->second : "another request";
 }
 
 const char* error_name(uint8_t code)
 {
-  switch (code) {
-  case 1: return "BadRequest";
-  case 2: return "BadValue";
-  case 3: return "BadWindow";
-  case 4: return "BadPixmap";
-  case 5: return "BadAtom";
-  case 8: return "BadMatch";
-  case 9: return "BadDrawable";
-  case 10: return "BadAccess";
-  case 11: return "BadAlloc";
-  case 14: return "BadIDChoice";
-  case 16: return "BadLength";
-  case 17: return "BadImplementation";
-  default: return "an extension's error";
-  }
+  static const std::pair<uint8_t, const char*> kErrors[] = {
+      {XCB_REQUEST, "BadRequest"}, {XCB_VALUE, "BadValue"},       {XCB_WINDOW, "BadWindow"},
+      {XCB_PIXMAP, "BadPixmap"},   {XCB_ATOM, "BadAtom"},         {XCB_MATCH, "BadMatch"},
+      {XCB_DRAWABLE, "BadDrawable"}, {XCB_ACCESS, "BadAccess"},   {XCB_ALLOC, "BadAlloc"},
+      {XCB_ID_CHOICE, "BadIDChoice"}, {XCB_LENGTH, "BadLength"},  {XCB_IMPLEMENTATION, "BadImplementation"},
+  };
+  const auto* found =
+      std::find_if(std::begin(kErrors), std::end(kErrors), [code](const auto& error) { return error.first == code; });
+  return found != std::end(kErrors) ? found->second : "an extension's error";
 }
 
 }  // namespace lockauth::lock_log
