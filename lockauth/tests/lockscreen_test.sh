@@ -313,6 +313,23 @@ check "covered" wait_until 3 covered
 check "the prompt is up again" wait_until 5 prompt_up
 check "is_locked() all along" locked
 
+phase "the lock's name deleted by another client, then its connection killed, then the lock killed"
+first=$(lock_pid)
+xprop -root -remove _LOCKAUTH_LOCK_PID
+"$probe" kill-cover
+covered_and_held() { covered && held; }
+check "its connection killed (KillClient): covered and held again" wait_until 2 covered_and_held
+check "the same lock goes on" running "$first"
+check "is_locked()" locked
+check "a prompt up again" wait_until 10 prompt_up
+xprop -root -remove _LOCKAUTH_LOCK_PID
+kill -KILL "$first"
+check "killed with its name deleted: awesome, which started it, locks again" wait_until 5 relocked
+check "covered" wait_until 3 covered
+check "is_locked() all along" locked
+unlock "the name deleted and the lock killed"
+lock_by_key
+
 phase "screens added, removed and resized while locked"
 aw 'screen.fake_add(1000, 0, 280, 300)' >/dev/null
 sleep 0.3
