@@ -9,6 +9,9 @@
 # setup tools, a second dconf) cannot be started by accident; tests put their
 # stand-ins in front of this PATH.
 #
+# HEADLESS_XVFB_ARGS are further arguments for the X server (as
+# "-extension Composite", for a server without it).
+#
 # Whatever way this ends, even killed outright by a test runner's timeout, a
 # watcher outside its process tree stops the X server and removes the
 # scratch directory and what the server left of its socket and lock.
@@ -50,7 +53,8 @@ while :; do
   : >"$scratch/display"
   # -noreset: without it the server resets when its first client leaves, and
   # a client that connects during the reset is refused ("cannot open display").
-  Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+  # shellcheck disable=SC2086 # the extra arguments are words
+  Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset ${HEADLESS_XVFB_ARGS:-} 3>"$scratch/display" 2>"$scratch/xvfb.log" &
   xvfb_pid=$!
   wait_until 10 server_settled || true
   [ -s "$scratch/display" ] && break

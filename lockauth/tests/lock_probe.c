@@ -18,6 +18,7 @@
  *                                second), or unmaps the prompt's window
  *   lock_probe raise SECONDS     a magenta override-redirect window over the
  *                                whole screen, raised every millisecond
+ *                                (SECONDS 0: raised once, kept for a second)
  *   lock_probe own-selection PID SECONDS
  *                                takes the lock's selection and names PID on
  *                                it and on the root window, for that long
@@ -253,6 +254,11 @@ int main(int argc, char **argv)
                                   (unsigned)DisplayHeight(display, DefaultScreen(display)), 0, CopyFromParent,
                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display, window);
+    if (atof(argv[2]) == 0) {
+      XSync(display, False);
+      sleep(1);
+      return 0;
+    }
     const double until = now() + atof(argv[2]);
     while (now() < until) {
       XRaiseWindow(display, window);

@@ -166,8 +166,9 @@ expect "the prompt's window unmapped by another client: mapped again" wait_until
 typed leak
 expect "no key reached the client" test "$(events rec1)" -eq "$mark"
 setxkbmap -option grab:break_actions
-key ctrl+alt+KP_Divide
-expect "the grabs broken through XKB: taken back" wait_until 2 held
+xdotool key ctrl+alt+KP_Divide
+sleep 0.3
+expect "the grabs broken through XKB: taken back within a fraction of a second" held
 expect "(they were broken: $(grep -c 'taken back' "$scratch/said") times said)" grep -q 'keyboard grab was broken; taken back' "$scratch/said"
 typed marker
 expect "nothing typed after the break reached the client" test "$(events rec1)" -eq "$mark"
@@ -285,21 +286,53 @@ expect "every pixel of the grown screen covered ($(screen_size))" covered
 expect "the cover follows: $("$probe" cover)" cover_whole
 unlock "the grown screen"
 
-phase "a client holds the keyboard when the lock starts, and its lock process dies before it is up"
+phase "a client holds the keyboard when the lock starts, and its prompt dies before it is up"
 start_recorder rec3 3
 wait_until 5 grep -qs grabbed "$scratch/rec3"
+# The reader first: opening the FIFO to write waits for one.
+timeout 20 cat "$scratch/sleep" >/dev/null &
+reader=$!
 (exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec env "$preload" "$lock") &
 supervisor=$!
-pids="$pids $supervisor"
-wait_until 5 sh -c "[ -n \"\$(pgrep -P $supervisor)\" ]"
+pids="$pids $supervisor $reader"
+expect "its prompt starts" wait_until 5 sh -c "[ -n \"\$(pgrep -P $supervisor)\" ]"
 kill -KILL "$(lock_process "$supervisor")"
-expect "the sleep descriptor closes once the lock is up" timeout 20 cat "$scratch/sleep"
+sleep 0.5
+expect "the sleep descriptor stays open while the keyboard is another client's" running "$reader"
+status=0
+wait "$reader" || status=$?
+expect "and closes once the lock is up (the reader's status $status)" test "$status" -eq 0
 expect "which is once the other client let go" grep -qs released "$scratch/rec3"
 expect "covered" covered
 mark3=$(events rec3)
 wait_until 10 prompt_window
 unlock "the keyboard held at the start"
 expect "the client that held it got nothing" test "$(events rec3)" -eq "$mark3"
+
+phase "a client holds only the pointer when the lock starts"
+start_recorder rec4 0 --grab-pointer 2
+wait_until 5 grep -qs 'pointer grabbed' "$scratch/rec4"
+timeout 20 cat "$scratch/sleep" >/dev/null &
+reader=$!
+(exec 9>"$scratch/sleep"; XSS_SLEEP_LOCK_FD=9 exec env "$preload" "$lock") &
+supervisor=$!
+pids="$pids $supervisor $reader"
+sleep 1
+expect "the sleep descriptor stays open while the pointer is another client's" running "$reader"
+status=0
+wait "$reader" || status=$?
+expect "and closes once both grabs are held (the reader's status $status)" \
+  sh -c "test $status -eq 0 && grep -qs 'pointer released' '$scratch/rec4'"
+wait_until 10 prompt_window
+unlock "the pointer held at the start"
+
+phase "the prompt stopped (SIGSTOP), then the supervisor killed"
+start_lock
+wait_until 10 up
+drawing=$(lock_process "$supervisor")
+kill -STOP "$drawing"
+kill -KILL "$supervisor"
+expect "the stopped prompt is gone with it" wait_until 2 ended "$drawing"
 
 phase "PAM: the lock's own service"
 stack deny
@@ -321,6 +354,18 @@ typed wrong
 key Return
 expect "a wrong password: the reason is the field's description" wait_until 5 shows described "Wrong password"
 unlock "login"
+
+phase "PAM: the item PAM_TTY is the display"
+stack tty
+start_lock
+wait_until 10 up
+typed wrong
+key Return
+wait_until 5 says "Wrong password"
+expect "PAM_TTY as a module sees it: $(cat "$PAM_STACK_DIR/tty" 2>/dev/null)" \
+  test "$(cat "$PAM_STACK_DIR/tty" 2>/dev/null)" = "$DISPLAY"
+stack plain
+unlock "PAM_TTY"
 
 phase "PAM: a password, then a message and a one-time code"
 stack --set CODE=123456 code

@@ -111,8 +111,9 @@ expect "the lock owns it again" wait_until 2 sh -c "[ \"\$('$probe' cover)\" != 
 unlock "the squatter"
 
 # A copy of the lock whose prompt is a stand-in: HOW is "hang" (the first
-# start sleeps, before it is up) or "exit" (the first start exits 0 without
-# a word); later starts run the real prompt.
+# start sleeps, before it is up), "slow" (the first start waits 2 s before
+# it runs the real prompt) or "exit" (the first start exits 0 without a
+# word); later starts run the real prompt.
 stand_in() {
   rm -rf "$scratch/standin"
   mkdir -p "$scratch/standin/lockauth"
@@ -121,6 +122,7 @@ stand_in() {
   cp "$(dirname "$lock")/lockauth-lock-screen" "$scratch/standin/real-prompt"
   case $1 in
     hang) first='exec sleep 600' ;;
+    slow) first='sleep 2' ;;
     exit) first='exit 0' ;;
   esac
   cat >"$scratch/standin/lockauth-lock-screen" <<SCRIPT
@@ -147,6 +149,17 @@ kill -STOP "$first"
 expect "a new prompt replaces it" wait_until 10 replaced "$first"
 expect "the log says why" grep -q 'stopped answering\|stopped reading' "$scratch/said"
 unlock "the prompt that stopped"
+
+phase "keys typed before the prompt is up"
+stand_in slow
+start_lock "$scratch/standin/lockauth-lock"
+wait_until 2 held
+mark=$(events rec)
+typed abc
+expect "(typed while no prompt was up)" not prompt_window
+expect "they arrive in its field: $(part field)" wait_until 10 shows field "1 3"
+expect "and reach no client" test "$(events rec)" -eq "$mark"
+unlock "keys typed before the prompt"
 
 phase "a prompt that exits 0 without saying \"unlocked\": still locked"
 stand_in exit

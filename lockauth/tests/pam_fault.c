@@ -20,6 +20,8 @@
  *               reader", waits SECONDS, and answers PAM_SUCCESS
  *   empty       asks "Password: " and takes only an empty answer (as a
  *               nullok stack takes a user's empty password)
+ *   ttylog=PATH writes the PAM_TTY item (or "unset") to PATH, then
+ *               PAM_IGNORE
  * And, in any position, for pam_setcred:
  *   setcredlog=PATH  appends the flags pam_setcred was called with to PATH
  */
@@ -104,6 +106,16 @@ PAM_EXTERN int pam_sm_authenticate(pam_handle_t *pamh, int flags, int argc, cons
     if (strncmp(argv[i], "exec=", 5) == 0) {
       if (system(argv[i] + 5) == -1)
         return PAM_SYSTEM_ERR;
+      return PAM_IGNORE;
+    }
+    if (strncmp(argv[i], "ttylog=", 7) == 0) {
+      const void *tty = NULL;
+      FILE *log = fopen(argv[i] + 7, "w");
+      if (log) {
+        pam_get_item(pamh, PAM_TTY, &tty);
+        fprintf(log, "%s\n", tty ? (const char *)tty : "unset");
+        fclose(log);
+      }
       return PAM_IGNORE;
     }
     if (strncmp(argv[i], "error=", 6) == 0) {
