@@ -140,6 +140,8 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   searched "$(drawing_pid)" "Password for"
   check "no other process of the user can read the lock's memory (not dumpable)" test $? -eq 2
+  searched "$(lock_pid)" "_LOCKAUTH_LOCK"
+  check "nor the supervisor's, which the keys pass through" test $? -eq 2
 fi
 stack plain
 nothing_reached "the whole lock"

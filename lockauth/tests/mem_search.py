@@ -3,7 +3,9 @@
     mem_search.py PID TEXT
 
 Reads every readable mapping of the process through /proc/PID/mem. Exits 0
-when TEXT is found, 1 when it is not, 2 when the memory cannot be read (so
+when TEXT is found, or its tail past the first 16 bytes (which the
+allocator overwrites with its own bookkeeping when a copy is freed without
+being wiped: the rest of such a copy stays), 1 when neither is, 2 when the memory cannot be read (so
 that "not found" is never a reading that failed)."""
 import re
 import sys
@@ -11,6 +13,8 @@ import sys
 
 def main():
     pid, text = sys.argv[1], sys.argv[2].encode()
+    # The part of a freed copy that glibc's free() leaves as it was.
+    tail = text[16:] if len(text) > 24 else text
     regions = 0
     try:
         with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
@@ -25,7 +29,7 @@ def main():
                 except OSError:
                     continue
                 regions += 1
-                if text in data:
+                if text in data or tail in data:
                     return 0
     except OSError as error:
         print(f"mem_search: {error}", file=sys.stderr)
