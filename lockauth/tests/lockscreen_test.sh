@@ -255,6 +255,25 @@ nothing_reached "a marker typed at once after the binding"
 wait "$forger"
 unlock "a forged covered word"
 
+phase "a lock that takes a second to cover: awesome holds the keyboard meanwhile"
+# A wrapper that waits a second before it runs the lock.
+printf '#!/bin/sh\nsleep 1\nexec "%s" "$@"\n' "$lock" >"$scratch/slow-lock"
+chmod +x "$scratch/slow-lock"
+aw "require('lockauth.awesome').program = '$scratch/slow-lock'" >/dev/null
+mark
+xdotool key --delay 30 super+alt+l type --delay 20 "marker"
+check "the prompt is up" wait_until 6 prompt_up
+nothing_reached "a marker typed while the lock was starting"
+unlock "the slow lock"
+mark
+xdotool key --delay 30 super+alt+l
+"$probe" covered 12345
+xdotool type --delay 20 "marker"
+check "with a \"covered\" word of the wrong token meanwhile: the prompt is up" wait_until 6 prompt_up
+nothing_reached "a marker typed after the wrong token"
+unlock "the slow lock and the wrong token"
+aw "local lock = require('lockauth.awesome'); lock.program = '$lock'" >/dev/null
+
 phase "a stranger owns the lock's selection and names a process called lockauth-lock"
 cp "$(command -v sleep)" "$scratch/lockauth-lock"
 "$scratch/lockauth-lock" 60 &
