@@ -208,6 +208,21 @@ expect "covered" covered
 kill -TERM "$supervisor"
 wait "$supervisor" 2>/dev/null
 
+phase "what the prompt is started with: no descriptor its parent leaked, no token"
+: >"$scratch/leaked"
+# Descriptor 7 open without close-on-exec, as a careless parent leaves one.
+(exec 7>"$scratch/leaked"; LOCKAUTH_LOCK_TOKEN=424242 exec env "$preload" "$lock" 2>"$scratch/said") &
+supervisor=$!
+pids="$pids $supervisor"
+wait_until 10 up
+prompt=$(lock_process "$supervisor")
+expect "the supervisor has the leaked descriptor" sh -c "ls -l /proc/$supervisor/fd | grep -q leaked"
+expect "its prompt does not" not sh -c "ls -l /proc/$prompt/fd | grep -q leaked"
+expect "nor the token in its environment" not grep -qa LOCKAUTH_LOCK_TOKEN "/proc/$prompt/environ"
+expect "(its environment can be read: $(tr '\0' '\n' <"/proc/$prompt/environ" 2>/dev/null | grep -c .) entries)" \
+  grep -qa DISPLAY "/proc/$prompt/environ"
+unlock "the leaked descriptor"
+
 phase "PAM: a message with a byte that is not UTF-8"
 stack --set TEXT="$(printf 'Before\377after')" badtext
 start_lock
