@@ -26,7 +26,7 @@
 -- module finds it again when rc.lua requires it: require it at the top of
 -- rc.lua, before anything that could fail.
 
-local capi = { awesome = awesome, keygrabber = keygrabber, mousegrabber = mousegrabber }
+local capi = { awesome = awesome, keygrabber = keygrabber, mousegrabber = mousegrabber, root = root }
 local gears_timer = require("gears.timer")
 local lgi = require("lgi")
 local GLib, Gio = lgi.GLib, lgi.Gio
@@ -389,6 +389,19 @@ end
 --- Whether the screen is locked.
 function M.is_locked()
   return locked
+end
+
+--- Binds `key` with `modifiers` (by default Mod4+Alt+l) to lock(), among
+-- the keys awesome's root window has now: called at the end of rc.lua, after
+-- its root.keys(globalkeys), on a line of its own:
+--   require("lockauth.awesome").bind_key()
+function M.bind_key(modifiers, key)
+  local awful_key = require("awful.key")
+  local join = require("gears.table").join
+  local binding = awful_key(modifiers or { "Mod4", "Mod1" }, key or "l", function() M.lock() end,
+    { description = "lock the screen", group = "awesome" })
+  capi.root.keys(join(capi.root.keys() or {}, binding))
+  return binding
 end
 
 watch_timer = gears_timer({ timeout = LOOK_SECONDS, autostart = true, callback = function() check() end })

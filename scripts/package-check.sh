@@ -84,13 +84,13 @@ echo "installed welcome screen: started from its desktop entry in $workdir and s
 
 # Its autostart entry opens it at a first login; from any other directory
 # (a shell in the home directory) it opens the installed UI.
-# It opens only in awesome's sessions (OnlyShowIn=awesome;, a session name
-# desktop-file-validate does not know: it validates the rest).
+# It opens only in the desktop's own sessions (OnlyShowIn=X-Corvane;, which
+# corvane.session runs autostart entries for); both entries validate.
 autostart=/etc/xdg/autostart/corvane-welcome-screen.desktop
-grep -qx 'OnlyShowIn=awesome;' "$autostart" || { echo "the autostart entry opens outside awesome" >&2; exit 1; }
+grep -qx 'OnlyShowIn=X-Corvane;' "$autostart" || { echo "the autostart entry opens outside the desktop" >&2; exit 1; }
+desktop-file-validate "$entry" "$autostart"
 rest=$(mktemp --suffix=.desktop)
-grep -vx 'OnlyShowIn=awesome;' "$autostart" >"$rest"
-desktop-file-validate "$rest"
+grep -vx 'OnlyShowIn=X-Corvane;' "$autostart" >"$rest"
 cmp -s "$entry" "$rest" || { echo "the autostart entry is not the menu's entry" >&2; rm -f "$rest"; exit 1; }
 rm -f "$rest"
 [ -f /usr/share/icons/hicolor/scalable/apps/org.corvane.welcome_screen.svg ] || { echo "no icon installed" >&2; exit 1; }

@@ -12,6 +12,9 @@ namespace welcome {
 // The window manager's command-line client: it restarts the desktop at the
 // end and opens the window manager's own shortcut help.
 inline constexpr char kWindowManagerClient[] = "awesome-client";
+// The name the desktop's settings daemon owns on the session bus while it
+// runs and applies the theme.
+inline constexpr char kSettingsDaemonBus[] = WELCOME_SETTINGS_DAEMON_BUS;
 inline constexpr char kFaceSetupEntry[] = "/usr/share/applications/facewarden.desktop";
 
 // A button that starts a desktop tool.

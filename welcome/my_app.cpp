@@ -174,6 +174,7 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   };
   themeWatch_ = g_signal_connect(settings_, "notify::gtk-theme-name", reinterpret_cast<GCallback>(themeChanged), this);  // NOLINT: GLib's callback type
   showChosenTheme();
+  watchSettingsDaemon();
 
   refreshKeylang();
 
@@ -195,6 +196,23 @@ MyApp::~MyApp()
 {
   if (settings_ && themeWatch_)
     g_signal_handler_disconnect(settings_, themeWatch_);
+  if (daemonWatch_)
+    g_bus_unwatch_name(daemonWatch_);
+}
+
+void MyApp::watchSettingsDaemon()
+{
+  GObject* note = gtk_builder_get_object(builder.get(), "appearance_daemon_note");
+  if (!GTK_IS_WIDGET(note))
+    return;
+  auto* appeared = +[](GDBusConnection* /*bus*/, const gchar* /*name*/, const gchar* /*owner*/, gpointer note) {
+    gtk_widget_hide(GTK_WIDGET(note));
+  };
+  auto* vanished = +[](GDBusConnection* /*bus*/, const gchar* /*name*/, gpointer note) {
+    gtk_widget_show(GTK_WIDGET(note));
+  };
+  daemonWatch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kSettingsDaemonBus, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
+                                  vanished, note, nullptr);
 }
 
 GtkButton* MyApp::optionalButton(const char* id) const

@@ -112,6 +112,10 @@ private:
   // GTK's settings, followed for the theme in use while the window lives.
   GtkSettings* settings_ = nullptr;
   gulong themeWatch_ = 0;
+  // The settings daemon on the session bus, followed while the window lives:
+  // without it the Appearance page says the theme applies once it runs.
+  guint daemonWatch_ = 0;
+  void watchSettingsDaemon();
 };
 
 }  // namespace welcome

@@ -1,8 +1,11 @@
 #!/bin/sh
 # The welcome screen as a new user meets it: the tree installed under a
 # prefix of its own, its autostart entry found through XDG_CONFIG_DIRS, a
-# fresh home, and the real awesome with the stock rc.lua plus the usual
-# `dex -a` line, on the X server and bus of tests/headless.sh.
+# fresh home, and the real awesome with Debian's stock rc.lua wired as the
+# READMEs say (corvane.session and the lock's binding, each a line of its
+# own at the end), on the X server and bus of tests/headless.sh, with a
+# stand-in settings daemon on PATH that owns its name on the bus and
+# records each start.
 #   first_run_test.sh CMAKE BUILD_DIR TESTS_DIR
 set -u
 cmake=$1 build=$2
@@ -12,6 +15,7 @@ awesome=
 cleanup() {
   stop_awesome
   for pid in $(welcome_pids); do kill "$pid" 2>/dev/null; done
+  pkill -f "$t/bin/mate-settings-daemon" 2>/dev/null
   rm -rf "$t"
 }
 trap cleanup EXIT
@@ -22,13 +26,30 @@ export HOME="$t/home"
 export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_CONFIG_DIRS="$t/prefix/etc/xdg"
 export XDG_DATA_DIRS="$t/prefix/share:/usr/share"
-export PATH="$t/prefix/bin:$PATH"
+export PATH="$t/bin:$t/prefix/bin:$PATH"
 export LANGUAGE=en
+# Lua finds the tree's modules under a prefix other than /usr/local so.
+export LUA_PATH="$t/prefix/share/lua/5.3/?.lua;;" LUA_CPATH="$t/prefix/lib/lua/5.3/?.so;;"
+mkdir -p "$t/bin"
+cat >"$t/bin/mate-settings-daemon" <<EOF2
+#!/usr/bin/python3
+from gi.repository import Gio, GLib
+with open("$t/daemon.log", "a") as log:
+    log.write("started\\n")
+Gio.bus_own_name(Gio.BusType.SESSION, "org.mate.SettingsDaemon", Gio.BusNameOwnerFlags.DO_NOT_QUEUE, None, None, None)
+GLib.MainLoop().run()
+EOF2
+chmod +x "$t/bin/mate-settings-daemon"
+daemons() { grep -c started "$t/daemon.log" 2>/dev/null || echo 0; }
 mkdir -p "$XDG_CONFIG_HOME/awesome"
 # The stock configuration (rc.lua and the menu it requires), the user's own now.
 cp -R /etc/xdg/awesome/. "$XDG_CONFIG_HOME/awesome/"
-# (The stock rc.lua ends without a newline.)
-printf '\n%s\n' 'awful.spawn.with_shell("dex -a -e awesome")' >>"$XDG_CONFIG_HOME/awesome/rc.lua"
+# The READMEs' steps, as they say them (the stock rc.lua ends without a
+# newline: each line goes on a line of its own).
+printf '\n%s\n' 'require("corvane.session")' >>"$XDG_CONFIG_HOME/awesome/rc.lua"
+printf '\n%s\n' 'require("lockauth.awesome").bind_key()' >>"$XDG_CONFIG_HOME/awesome/rc.lua"
+checked=$(/usr/bin/awesome -k -c "$XDG_CONFIG_HOME/awesome/rc.lua" 2>&1)
+expect "awesome -k takes the wired rc.lua: $checked" sh -c "/usr/bin/awesome -k -c '$XDG_CONFIG_HOME/awesome/rc.lua' >/dev/null 2>&1"
 hidden_entry=$XDG_CONFIG_HOME/autostart/corvane-welcome-screen.desktop
 
 start_awesome() {  # a login: awesome starts and runs rc.lua
@@ -62,10 +83,22 @@ press() {  # press KEY: in the welcome window
 is_hidden() { grep -qx 'Hidden=true' "$hidden_entry" 2>/dev/null; }
 program_gone() { [ -z "$(welcome_pids)" ]; }
 
-# 1. The first login shows the welcome by itself.
+# 1. The first login shows the welcome by itself, and starts the settings
+# daemon; the lock's binding is there.
 start_awesome
 expect "the first login shows the welcome" wait_until 15 shown
 expect "nothing is recorded before the user has seen it" test ! -e "$hidden_entry"
+expect "the settings daemon started" wait_until 10 sh -c "[ \"\$(grep -c started '$t/daemon.log' 2>/dev/null)\" = 1 ]"
+bound() { [ "$(in_awesome 'for _, k in ipairs(root.keys()) do
+    local m = table.concat(k.modifiers, "+")
+    if k.key == "l" and (m == "Mod4+Mod1" or m == "Mod1+Mod4") then return "bound" end
+  end')" = bound ]; }
+expect "Mod4+Alt+l is bound" bound
+xdotool key --delay 30 super+alt+l
+locked_by_key() { [ -n "$(xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = //p')" ]; }
+expect "and locks" wait_until 10 locked_by_key
+kill -TERM "$(xprop -root _LOCKAUTH_LOCK_PID | sed -n 's/.* = //p')" 2>/dev/null
+wait_until 5 sh -c '! xprop -root _LOCKAUTH_LOCK_PID | grep -q "="' || true
 
 # 2. The last Next: recorded, awesome restarts, its autostart brings nothing back.
 in_awesome 'corvane_marker = "set"' >/dev/null
@@ -74,11 +107,18 @@ expect "finishing records the user's Hidden=true entry" wait_until 10 is_hidden
 expect "finishing restarts awesome" wait_until 10 marker_gone
 expect "the program ended" wait_until 10 program_gone
 expect "the restart's autostart opens no new window" none_after 3
+in_awesome 'awesome.restart()' >/dev/null
+sleep 1
+wait_until 20 awesome_answers || fail "awesome did not come back after a second restart"
+expect "after two restarts: one settings daemon started ($(daemons))" test "$(daemons)" -eq 1
+expect "the lock's binding is there again" bound
 
-# 3. A later login shows nothing.
+# 3. A later login shows nothing, and starts no second settings daemon:
+# the one running (as if a MATE tool had started it) owns its name.
 stop_awesome
 start_awesome
 expect "a second login shows no welcome" none_after 3
+expect "nor a second settings daemon ($(daemons))" test "$(daemons)" -eq 1
 
 # 4. The user deletes the entry: the welcome is back at the next login.
 rm -f "$hidden_entry"

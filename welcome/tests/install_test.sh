@@ -1,8 +1,9 @@
 #!/bin/sh
 # The tree installed under another prefix than the configured one: the menu's
 # entry starts the program where its UI is, the autostart entry is the same
-# text but for OnlyShowIn=awesome; (awesome's own session name, which
-# desktop-file-validate does not know: it validates the rest), neither carries a comment meant for translators, both are valid and
+# text but for OnlyShowIn=X-Corvane; (the desktop's own name, which
+# corvane.session runs autostart entries for), neither carries a comment
+# meant for translators, both are valid and
 # translated, the icon is there in the hicolor theme, and the AppStream
 # metadata and the catalogs come along.
 #   install_test.sh CMAKE BUILD_DIR "LANG..."
@@ -18,16 +19,12 @@ entry=$root/share/applications/corvane-welcome-screen.desktop
 autostart=$root/etc/xdg/autostart/corvane-welcome-screen.desktop
 
 grep -qx 'Path=/opt/corvane/share/corvane-welcome-screen' "$entry" || fail "the menu entry does not start the program in its data directory"
-grep -qx 'OnlyShowIn=awesome;' "$autostart" || fail "the autostart entry opens the welcome outside awesome"
-! grep -q '^OnlyShowIn' "$entry" || fail "the menu's entry is shown only in awesome"
-grep -vx 'OnlyShowIn=awesome;' "$autostart" >"$t/autostart-rest.desktop"
+grep -qx 'OnlyShowIn=X-Corvane;' "$autostart" || fail "the autostart entry opens the welcome outside the desktop"
+! grep -q '^OnlyShowIn' "$entry" || fail "the menu's entry is shown only in the desktop"
+grep -vx 'OnlyShowIn=X-Corvane;' "$autostart" >"$t/autostart-rest.desktop"
 cmp -s "$entry" "$t/autostart-rest.desktop" || fail "the autostart entry is not the menu's entry"
 for file in "$entry" "$autostart"; do
-  if [ "$file" = "$autostart" ]; then
-    desktop-file-validate "$t/autostart-rest.desktop" || fail "$file is not a valid desktop entry"
-  else
-    desktop-file-validate "$file" || fail "$file is not a valid desktop entry"
-  fi
+  desktop-file-validate "$file" || fail "$file is not a valid desktop entry"
   ! grep -q '^#' "$file" || fail "$file carries comments: $(grep '^#' "$file")"
   grep -qx 'Icon=org.corvane.welcome_screen' "$file" || fail "$file does not use the program's icon"
   for lang in $languages; do for key in Name Comment Keywords; do

@@ -261,3 +261,21 @@ TEST_F(ShippedUi, EveryTextHasAContrastOfAtLeastFourAndAHalf)
   }
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-enable-animations", TRUE, nullptr);
 }
+
+// Without the settings daemon on the session bus a theme chosen changes
+// nothing on the screen: the Appearance page says so, and says no more once
+// the daemon runs (here, this test owning its name).
+TEST(SettingsDaemon, TheAppearancePageSaysWhenNoneRunsAndNotOnceOneDoes)
+{
+  FakeTools tools;
+  tools.add("dconf", "echo \"['us']\"");
+  const auto app = startApp(readFile(shippedGlade()).value());
+  auto* note = GTK_WIDGET(gtk_builder_get_object(app->builder.get(), "appearance_daemon_note"));
+  ASSERT_NE(note, nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(note) != FALSE; })) << "no daemon, no note";
+  const guint owned = g_bus_own_name(G_BUS_TYPE_SESSION, welcome::kSettingsDaemonBus, G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(note) == FALSE; })) << "a daemon, and still the note";
+  g_bus_unown_name(owned);
+  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(note) != FALSE; })) << "the daemon gone, and no note";
+}
