@@ -28,7 +28,7 @@ PROGRAM, GLADE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 # The buttons a user must be able to find, by what they do.
 EXPECTED_BUTTONS = {
     "Back", "Next", "Connect Online Accounts", "Set Up Face Sign-in", "Pair a Phone",
-    "Open Accessibility Settings", "Change Keyboard Layouts", "Use Light Theme", "Use Dark Theme",
+    "Open Accessibility Settings", "Open Keyboard Preferences", "Use Light Theme", "Use Dark Theme",
     "Show All Shortcuts", "Accessibility",
 }
 
@@ -136,7 +136,7 @@ def main():
         # The tools: only the phone's and the window manager's client are
         # there (the face setup also lacks its desktop entry).
         tools = {"Show All Shortcuts": 2, "Connect Online Accounts": 3, "Set Up Face Sign-in": 4, "Pair a Phone": 5,
-                 "Open Accessibility Settings": 6, "Change Keyboard Layouts": 7}
+                 "Open Accessibility Settings": 6, "Open Keyboard Preferences": 7}
         for name, page in tools.items():
             if name not in buttons:
                 continue
@@ -155,7 +155,7 @@ def main():
               "under a parent that ignores SIGCHLD the label shows dconf's layouts: %r" % [l.name for l in keylang])
         check(len(keylang) == 1, "the keyboard label is on its page: %r" % [l.name for l in keylang])
         targets = []
-        for relation in buttons["Change Keyboard Layouts"].getRelationSet() if "Change Keyboard Layouts" in buttons else []:
+        for relation in buttons["Open Keyboard Preferences"].getRelationSet() if "Open Keyboard Preferences" in buttons else []:
             if relation.getRelationType() == pyatspi.RELATION_DESCRIBED_BY:
                 targets += [relation.getTarget(i).name for i in range(relation.getNTargets())]
         check(bool(keylang) and keylang[0].name in targets,
