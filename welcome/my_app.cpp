@@ -85,6 +85,25 @@ std::string xkbRulesNames()
   return names;
 }
 
+// Moves `shown` to the middle of its monitor's work area, and lets go of the
+// signal that called it: once, at the first map.
+gboolean centreOnFirstMap(GtkWidget* shown, GdkEvent* /*event*/, gpointer /*data*/)
+{
+  g_signal_handlers_disconnect_by_func(shown, reinterpret_cast<gpointer>(centreOnFirstMap), nullptr);  // NOLINT: GLib's callback type
+  GdkWindow* own = gtk_widget_get_window(shown);
+  GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(gdk_window_get_display(own), own) : nullptr;
+  if (!monitor)
+    return FALSE;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(shown), &width, &height);
+  gtk_window_move(GTK_WINDOW(shown), area.x + std::max(0, (area.width - width) / 2),
+                  area.y + std::max(0, (area.height - height) / 2));
+  return FALSE;
+}
+
 // Marks `button` as one that cannot be used, saying why to sighted users
 // (its tooltip, and the label "<id>_missing" when the UI has one beside it)
 // and to screen readers (its description).
@@ -189,6 +208,10 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
     return TRUE;
   };
   g_signal_connect(window.get(), "delete-event", reinterpret_cast<GCallback>(closed), this);  // NOLINT: GLib's callback type
+  // Centred on its monitor wherever it opens: a window manager's placement
+  // beside other windows (awesome's stock one avoids them) is followed by
+  // the window's own request, once, as it is first mapped.
+  g_signal_connect(window.get(), "map-event", G_CALLBACK(centreOnFirstMap), nullptr);
   gtk_widget_show_all(GTK_WIDGET(window.get()));
 }
 

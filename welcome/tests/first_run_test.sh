@@ -136,10 +136,30 @@ expect "after closing, a later login shows no welcome" none_after 3
 
 # 6. From a shell in the home directory, twice: the installed UI opens, and
 # the second start brings the first window forward and exits 0.
+# Another window is open already, where the stock placement (no overlap)
+# would put the welcome beside it: the welcome is centred all the same.
+/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk
+w = Gtk.Window(title="another window"); w.set_wmclass("other", "Other"); w.set_default_size(400, 300); w.show_all(); Gtk.main()' &
+other=$!
+others() { [ "$(in_awesome 'local n = 0 for _, c in ipairs(client.get()) do if c.class == "Other" then n = n + 1 end end return tostring(n)')" = 1 ]; }
+wait_until 10 others || fail "the other window did not open"
 cd "$HOME"
 corvane-welcome-screen 2>"$t/first.err" &
 first=$!
 expect "started from the home directory it opens the installed UI" wait_until 15 shown
+centred() {
+  [ "$(in_awesome '
+    local area = screen[1].workarea
+    for _, c in ipairs(client.get()) do
+      if c.class == "corvane-welcome" then
+        local dx = math.abs(c.x + c.width / 2 - (area.x + area.width / 2))
+        local dy = math.abs(c.y + c.height / 2 - (area.y + area.height / 2))
+        return (dx <= 20 and dy <= 20) and "centred" or string.format("at %d,%d", c.x, c.y)
+      end
+    end')" = centred ]
+}
+expect "centred on the screen beside another window, as awesome's stock placement would not" wait_until 3 centred
+kill "$other" 2>/dev/null
 second=0
 timeout 20 corvane-welcome-screen 2>"$t/second.err" || second=$?
 expect "a second start exits 0 ($second: $(cat "$t/second.err"))" test "$second" -eq 0
