@@ -289,8 +289,10 @@ void MyApp::updateNavigation()
     return;
   auto* back = widget<GtkButton>("Back");
   auto* next = widget<GtkButton>("Next");
-  if (nextLabel_.empty())
+  if (nextLabel_.empty()) {
     nextLabel_ = gtk_button_get_label(next);  // the UI's own word, translated
+    nextUnderline_ = gtk_button_get_use_underline(next) != FALSE;
+  }
   g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(stack));
   const auto visible = g_list_index(children, gtk_stack_get_visible_child(stack));
   if (visible < 0)
@@ -302,6 +304,8 @@ void MyApp::updateNavigation()
   // (Named apart, so that this program's catalog does not take it over.)
   const char* finish = "_Finish";
   gtk_button_set_label(next, look.nextFinishes ? dgettext("gtk30", finish) : nextLabel_.c_str());
+  // GTK's word carries its mnemonic, whatever the UI file says of its own.
+  gtk_button_set_use_underline(next, look.nextFinishes || nextUnderline_);
   GObject* step = gtk_builder_get_object(builder.get(), kStepLabel);
   if (step && GTK_IS_LABEL(step)) {
     /* TRANSLATORS: above every page: which page of how many is shown, as in "Step 2 of 9" */

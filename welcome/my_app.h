@@ -107,6 +107,7 @@ private:
   std::optional<PendingOutput> pendingLayouts_;
   // Next's own label, put back when it leaves the last page.
   std::string nextLabel_;
+  bool nextUnderline_ = false;
   // The buttons whose tool was not installed at start.
   std::set<std::string> missingTools_;
   // GTK's settings, followed for the theme in use while the window lives.

@@ -80,12 +80,27 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
       {"hotkeys_help", "require(\"awful.hotkeys_popup\").show_help()"},
       {"howdy_setup", "/usr/share/applications/facewarden.desktop"},
   };
-  for (const welcome::SetupTool& tool : welcome::kSetupTools)
+  // Whether each button waits for its tool and hides the window first:
+  // written here, not read from kSetupTools, so that a wrong row is caught.
+  struct Expected {
+    bool waits;
+    bool hides;
+  };
+  const std::map<std::string, Expected> expectations = {
+      {"hotkeys_help", {false, false}},    {"driftmark_login", {false, false}}, {"howdy_setup", {true, false}},
+      {"kdeconnect_begin", {true, true}},  {"accessibility", {true, true}},     {"keyboard", {true, true}},
+      {"accessibility_help", {true, true}},
+  };
+  ASSERT_EQ(expectations.size(), std::size(welcome::kSetupTools)) << "a button of kSetupTools with no expectation here";
+  for (const welcome::SetupTool& tool : welcome::kSetupTools) {
+    ASSERT_EQ(expectations.count(tool.button), 1u) << "no expectation for " << tool.button;
     addSlowTool(tool.program);
+  }
   const auto app = start();
 
   std::map<std::string, std::size_t> runs;  // by program
   for (const welcome::SetupTool& tool : welcome::kSetupTools) {
+    const Expected& want = expectations.at(tool.button);
     std::remove((scratch / tool.program + ".done").c_str());
     int hides = 0;
     int hidesBeforeTool = -1;
@@ -100,15 +115,15 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
     beforeShell = nullptr;
     g_signal_handler_disconnect(app->window.get(), counter);
 
-    EXPECT_EQ(finished(tool.program), tool.waits) << tool.button << (tool.waits ? " returned before its tool ended"
+    EXPECT_EQ(finished(tool.program), want.waits) << tool.button << (want.waits ? " returned before its tool ended"
                                                                                 : " waited for a background tool");
     EXPECT_TRUE(pumpUntil([&] { return finished(tool.program); })) << tool.program << " never ran";
     const std::vector<std::string> calls = tools.calls(tool.program);
     ASSERT_EQ(calls.size(), ++runs[tool.program]) << tool.button;
     const auto expected = arguments.find(tool.button);
     EXPECT_EQ(calls.back(), expected == arguments.end() ? "" : expected->second) << tool.button;
-    EXPECT_EQ(hides, tool.hidesWindow ? 1 : 0) << tool.button;
-    EXPECT_EQ(hidesBeforeTool, tool.hidesWindow ? 1 : 0) << tool.button << ": hidden after its tool started";
+    EXPECT_EQ(hides, want.hides ? 1 : 0) << tool.button;
+    EXPECT_EQ(hidesBeforeTool, want.hides ? 1 : 0) << tool.button << ": hidden after its tool started";
     EXPECT_TRUE(visibleAtTool) << tool.button << ": the window was not shown again before its tool started";
     EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get()))) << tool.button;
   }

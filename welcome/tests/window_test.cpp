@@ -314,6 +314,28 @@ TEST_F(WelcomeWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
   EXPECT_FALSE(restartRequest());
 }
 
+// The fixture's Next sets no use-underline: GTK's "_Finish" shows its
+// mnemonic all the same, never an underscore, and the UI's own word comes
+// back as the file has it.
+TEST_F(WelcomeWindow, TheFinishingWordShowsNoUnderscoreWhateverTheFileSays)
+{
+  UiFixture fixture;
+  const auto app = startApp(fixture.xml());
+  auto* next = GTK_BUTTON(gtk_builder_get_object(app->builder.get(), "Next"));
+  const std::string own = gtk_button_get_label(next);
+  showPage(*app, fixture.pages - 1);
+  pumpEvents();
+  GtkWidget* label = gtk_bin_get_child(GTK_BIN(next));
+  ASSERT_TRUE(GTK_IS_LABEL(label));
+  const std::string shown = gtk_label_get_text(GTK_LABEL(label));
+  EXPECT_EQ(shown.find('_'), std::string::npos) << "the last page's Next reads \"" << shown << '"';
+  EXPECT_FALSE(shown.empty());
+  showPage(*app, 0);
+  pumpEvents();
+  EXPECT_EQ(gtk_button_get_label(next), own);
+  EXPECT_FALSE(gtk_button_get_use_underline(next)) << "the UI's own word as the file has it";
+}
+
 TEST_F(WelcomeWindow, NextOnTheLastPageRestartsTheWindowManagerAndExitsZero)
 {
   for (const int pages : {3, 1}) {
