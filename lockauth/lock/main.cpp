@@ -30,6 +30,7 @@
 #include "identity.h"
 #include "log.h"
 #include "paths.h"
+#include "prompt_process.h"
 #include "protocol.h"
 #include "timing.h"
 
@@ -47,11 +48,8 @@
 #include <clocale>
 #include <memory>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,10 +89,6 @@ constexpr useconds_t kUsPerMs = 1000;
 // client sent.
 constexpr uint8_t kEventType = 0x7f;
 constexpr uint8_t kSentByClient = 0x80;
-// Keys typed before the prompt is up (at once after a key binding locks,
-// or while a new prompt starts) are kept for it, up to this many presses
-// and releases.
-constexpr size_t kKeptKeys = 256;
 
 // The lock's texts in the user's language (the text domain its prompt uses).
 const char* tr(const char* text)
@@ -180,70 +174,10 @@ int terminationSignal()
   return signalfd(-1, &terminate, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-// Keys kept for the prompt until it is up: in memory that is never swapped
-// out nor dumped, wiped once handed over.
-class KeptKeys {
-public:
-  KeptKeys()
-  {
-    void* memory = mmap(nullptr, sizeof(Keys), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED)
-      return;
-    static_cast<void>(mlock(memory, sizeof(Keys)));
-    static_cast<void>(madvise(memory, sizeof(Keys), MADV_DONTDUMP));
-    keys_ = static_cast<Keys*>(memory);
-  }
-  ~KeptKeys()
-  {
-    if (!keys_)
-      return;
-    explicit_bzero(keys_, sizeof(Keys));
-    munmap(keys_, sizeof(Keys));
-  }
-  KeptKeys(const KeptKeys&) = delete;
-  KeptKeys& operator=(const KeptKeys&) = delete;
-  KeptKeys(KeptKeys&&) = delete;
-  KeptKeys& operator=(KeptKeys&&) = delete;
-
-  void keep(const proto::Record& key)
-  {
-    if (keys_ && keys_->count < kKeptKeys)
-      keys_->records[keys_->count++] = key;
-  }
-
-  // Hands every key kept to `send`, in order, and wipes them.
-  template <typename Send>
-  void handOver(Send send)
-  {
-    if (!keys_)
-      return;
-    for (size_t i = 0; i < keys_->count; ++i)
-      send(keys_->records[i]);
-    explicit_bzero(keys_, sizeof(Keys));
-  }
-
-private:
-  struct Keys {
-    proto::Record records[kKeptKeys];
-    size_t count;
-  };
-  Keys* keys_ = nullptr;
-};
-
-// The prompt's process: started, speaking on its end of the channel, gone.
-struct Prompt {
-  pid_t pid = -1;
-  int channel = -1;
-  bool up = false;
-  int64_t startedAt = 0;
-  int64_t nextPing = -1;    // once up
-  int64_t pingSentAt = -1;  // a ping not answered yet
-};
-
 class Supervisor {
 public:
   Supervisor(Path program, int sleepFd, int signals, uint32_t token)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
-      : program_(program), sleepFd_(sleepFd), signals_(signals), token_(token)
+      : sleepFd_(sleepFd), signals_(signals), token_(token), prompt_(program, promptGone, this)
   {
     if (!lock_identity::own_program(self_.text, sizeof self_.text))
       self_.text[0] = '\0';
@@ -252,7 +186,7 @@ public:
   }
   ~Supervisor()
   {
-    endPrompt();
+    prompt_.end();
     if (connection_)
       xcb_disconnect(connection_);
   }
@@ -266,8 +200,10 @@ public:
   // it cannot start, it is tried again while locked.
   void startFirst()
   {
-    if (!launch())
-      promptEnded(nullptr);
+    if (prompt_.start(nowMs()))
+      promptStarted();
+    else
+      prompt_.ended(nullptr, nowMs());
   }
 
   // Connects to the display and builds the cover; false with a message in
@@ -300,11 +236,9 @@ private:
   void grabsChanged(bool keyboard, bool pointer);
   void grabLost(bool keyboard);
   void sendGrabs();
-  bool launch();
+  static void promptGone(void* self, bool wasUp);
+  void promptStarted();
   void onChannel();
-  void watchPrompt(int64_t now);
-  void promptEnded(const char* how);
-  void endPrompt();
   void send(const proto::Record& record);
   void end(int status);
   int finish(int status);
@@ -312,7 +246,6 @@ private:
   void waitAndHandle();
   void doWhatIsDue();
 
-  Path program_;  // the prompt's
   Path self_;     // this program's own, for the rule of which process is a lock
   int sleepFd_;
   int signals_;
@@ -335,10 +268,7 @@ private:
   int64_t nextClaim_ = -1;
   int64_t lastClaim_ = -1;
   int64_t claimPause_ = 0;
-  Prompt prompt_;
-  KeptKeys keptKeys_;
-  int failures_ = 0;
-  int64_t nextLaunch_ = -1;
+  PromptProcess prompt_;
   int64_t nextSignalTry_ = -1;
   bool unlocked_ = false;
   bool ending_ = false;
@@ -501,7 +431,7 @@ void Supervisor::waitAndHandle()
   }
   xcb_flush(connection_);
   pollfd watched[3] = {{xcb_get_file_descriptor(connection_), POLLIN, 0},
-                       {prompt_.channel, POLLIN, 0},
+                       {prompt_.channel(), POLLIN, 0},
                        {signals_, POLLIN, 0}};
   const int64_t deadline = nextDeadline();
   const int64_t wait = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - nowMs());
@@ -517,7 +447,7 @@ void Supervisor::waitAndHandle()
     end(kTerminated);
     return;
   }
-  if (prompt_.channel >= 0 && watched[1].revents)
+  if (prompt_.channel() >= 0 && watched[1].revents)
     onChannel();
   if (unlocked_)
     end(0);
@@ -540,18 +470,22 @@ void Supervisor::doWhatIsDue()
     // again. So did the prompt's window: a new prompt, at once.
     if (!yielded_)
       takeClaimBack();
-    if (prompt_.pid > 0) {
-      endPrompt();
-      nextLaunch_ = now;
+    if (prompt_.pid() > 0) {
+      prompt_.end();
+      prompt_.start_at(now);
     }
     const proto::Record cover{proto::kCover, cover_.window(), 0, 0, 0};
     send(cover);
   }
   if (nextClaim_ >= 0 && now >= nextClaim_)
     takeClaimBack();
-  watchPrompt(now);
-  if (nextLaunch_ >= 0 && now >= nextLaunch_ && !launch())
-    promptEnded(nullptr);  // tried again after a pause
+  prompt_.do_what_is_due(now);
+  if (prompt_.start_due(now)) {
+    if (prompt_.start(now))
+      promptStarted();
+    else
+      prompt_.ended(nullptr, now);  // tried again after a pause
+  }
   if (nextSignalTry_ >= 0 && now >= nextSignalTry_) {
     signals_ = terminationSignal();
     nextSignalTry_ = signals_ < 0 ? now + kSignalRetryMs : -1;
@@ -566,18 +500,10 @@ int64_t Supervisor::nextDeadline() const
       deadline = at;
   };
   consider(nextGrabTry_);
-  consider(nextLaunch_);
   consider(nextClaim_);
   consider(nextSignalTry_);
   consider(cover_.next_deadline());
-  if (prompt_.pid > 0) {
-    if (!prompt_.up)
-      consider(prompt_.startedAt + lock_timing::kUpWithinMs);
-    else if (prompt_.pingSentAt >= 0)
-      consider(prompt_.pingSentAt + lock_timing::kAnswerWithinMs);
-    else
-      consider(prompt_.nextPing);
-  }
+  consider(prompt_.next_deadline());
   return deadline;
 }
 
@@ -646,10 +572,7 @@ void Supervisor::onKey(const xcb_key_press_event_t* key)
     return;
   const uint32_t pressed = (key->response_type & kEventType) == XCB_KEY_PRESS ? 1 : 0;
   proto::Record record{proto::kKey, pressed, key->detail, key->state, key->time};
-  if (prompt_.up)
-    send(record);
-  else
-    keptKeys_.keep(record);
+  prompt_.key(record, nowMs());
   explicit_bzero(&record, sizeof record);
 }
 
@@ -666,7 +589,7 @@ void Supervisor::reconnect()
   if (!connectToDisplay()) {
     /* TRANSLATORS: %s is the X display, as ":0" */
     cannotLock("the display %s went away", displayName());
-    endPrompt();
+    prompt_.end();
     ending_ = true;
     status_ = proto::kCannotLock;
     return;
@@ -674,9 +597,9 @@ void Supervisor::reconnect()
   yielded_ = x11::claim_selection(connection_, cover_.window(), selectionAtom_, ownerIsLock, this) != cover_.window();
   lastClaim_ = nowMs();
   publishPid();
-  endPrompt();
+  prompt_.end();
   showCover();
-  nextLaunch_ = nowMs();
+  prompt_.start_at(nowMs());
 }
 
 // Another client took the display's lock. From another lock of this user
@@ -753,154 +676,45 @@ void Supervisor::sendGrabs()
 
 void Supervisor::send(const proto::Record& record)
 {
-  if (prompt_.channel < 0)
-    return;
-  ssize_t sent = 0;
-  do {
-    sent = ::send(prompt_.channel, &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT);
-  } while (sent < 0 && errno == EINTR);
-  // A prompt that does not take its records is not answering: it is
-  // ended, and started again.
-  if (sent != static_cast<ssize_t>(sizeof record))
-    promptEnded("stopped reading");
+  prompt_.send(record, nowMs());
 }
 
-// Starts a prompt on one end of a new channel. It gets the channel as
-// kChannelFd and no other descriptor: not xss-lock's, which would keep the
-// machine awake, not the X connection, not one this process's parent left
-// open. It is told this process's pid, and ends with it; the token for the
-// "covered" word is not in its environment.
-bool Supervisor::launch()
+// A new prompt: its windows may go inside the cover, and it is told the
+// cover and the grabs.
+void Supervisor::promptStarted()
 {
-  nextLaunch_ = -1;
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    line("cannot start the prompt: %s", std::strerror(errno));
-    return false;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], proto::kChannelFd);  // clears close-on-exec
-  posix_spawn_file_actions_addclosefrom_np(&actions, proto::kChannelFd + 1);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  char parent[sizeof "-9223372036854775808"] = {};
-  static_cast<void>(std::snprintf(parent, sizeof parent, "%ld", static_cast<long>(getpid())));
-  Path program = program_;
-  char* const argv[] = {program.text, parent, nullptr};
-  pid_t pid = -1;
-  // Spawned as by vfork: the prompt runs at once, with no copy made.
-  const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  close(ends[1]);
-  if (error != 0) {
-    close(ends[0]);
-    line("cannot start the prompt %s: %s", program_.text, std::strerror(error));
-    return false;
-  }
-  prompt_ = Prompt{pid, ends[0], false, nowMs(), -1, -1};
-  cover_.allow(pid);
+  cover_.allow(prompt_.pid());
   if (covered_) {
     const proto::Record cover{proto::kCover, cover_.window(), 0, 0, 0};
     send(cover);
     sendGrabs();
   }
-  return true;
+}
+
+void Supervisor::promptGone(void* self, bool wasUp)
+{
+  auto* supervisor = static_cast<Supervisor*>(self);
+  supervisor->cover_.allow(0);
+  if (wasUp && supervisor->connection_ && !xcb_connection_has_error(supervisor->connection_))
+    xcb_delete_property(supervisor->connection_, supervisor->cover_.window(), supervisor->promptAtom_);
 }
 
 void Supervisor::onChannel()
 {
-  proto::Record record{};
-  ssize_t got = 0;
-  do {
-    got = recv(prompt_.channel, &record, sizeof record, MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0 && errno == EAGAIN)
-    return;
-  if (got != static_cast<ssize_t>(sizeof record)) {  // its end closed: it ended, or is ending
-    promptEnded(got == 0 ? "ended" : "sent a broken record");
-    return;
-  }
-  switch (record.kind) {
-  case proto::kUp: {
-    prompt_.up = true;
-    prompt_.nextPing = nowMs() + lock_timing::kPingEveryMs;
-    keptKeys_.handOver([this](const proto::Record& key) { send(key); });
-    const auto pid = static_cast<uint32_t>(prompt_.pid);
+  switch (prompt_.read(nowMs())) {
+  case PromptProcess::Said::Up: {
+    const auto pid = static_cast<uint32_t>(prompt_.pid());
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_.window(), promptAtom_, XCB_ATOM_CARDINAL,
                         proto::kLongFormat, 1, &pid);
     break;
   }
-  case proto::kPong:
-    prompt_.pingSentAt = -1;
-    prompt_.nextPing = nowMs() + lock_timing::kPingEveryMs;
-    break;
-  case proto::kUnlocked:
+  case PromptProcess::Said::Unlocked:
     unlocked_ = true;
     break;
-  default:
-    promptEnded("sent a record out of place");
+  case PromptProcess::Said::Nothing:
+  case PromptProcess::Said::Gone:
     break;
   }
-}
-
-// The watchdog: a prompt that does not come up in time, or stops
-// answering, is hung, and replaced.
-void Supervisor::watchPrompt(int64_t now)
-{
-  if (prompt_.pid <= 0)
-    return;
-  if (!prompt_.up) {
-    if (now - prompt_.startedAt >= lock_timing::kUpWithinMs)
-      promptEnded("did not come up in time");
-  } else if (prompt_.pingSentAt >= 0) {
-    if (now - prompt_.pingSentAt >= lock_timing::kAnswerWithinMs)
-      promptEnded("stopped answering");
-  } else if (now >= prompt_.nextPing) {
-    prompt_.pingSentAt = now;
-    const proto::Record ping{proto::kPing, 0, 0, 0, 0};
-    send(ping);
-  }
-}
-
-// The prompt ended (or is made to): whatever it was, the screen stays
-// covered and held by this process, and a new one is started after a pause
-// that grows while they keep ending soon. `how` is null when it never
-// started.
-void Supervisor::promptEnded(const char* how)
-{
-  const bool ran = prompt_.pid > 0;
-  const int64_t lived = ran ? nowMs() - prompt_.startedAt : 0;
-  endPrompt();
-  if (how)
-    line("the prompt %s; starting it again", how);
-  if (ran && lived >= lock_timing::kStableMs)
-    failures_ = 0;
-  nextLaunch_ = nowMs() + lock_timing::relaunchPause(failures_++);
-}
-
-// Ends the prompt, if there is one, and reaps it.
-void Supervisor::endPrompt()
-{
-  if (prompt_.up && connection_ && !xcb_connection_has_error(connection_))
-    xcb_delete_property(connection_, cover_.window(), promptAtom_);
-  if (prompt_.channel >= 0)
-    close(prompt_.channel);
-  if (prompt_.pid > 0) {
-    kill(prompt_.pid, SIGKILL);  // if it has not ended yet, it ends now
-    while (waitpid(prompt_.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  prompt_ = Prompt{};
-  cover_.allow(0);
 }
 
 int Supervisor::finish(int status)
@@ -914,12 +728,9 @@ int Supervisor::finish(int status)
       xcb_set_selection_owner(connection_, XCB_WINDOW_NONE, selectionAtom_, XCB_CURRENT_TIME);
   }
   withdrawPid();
-  if (unlocked_ && prompt_.pid > 0) {
-    // It says "unlocked" on its way out: given a moment to go by itself.
-    for (int waited = 0; waited < kExitWaitMs && waitpid(prompt_.pid, nullptr, WNOHANG) == 0; ++waited)
-      usleep(kUsPerMs);
-  }
-  endPrompt();
+  if (unlocked_)  // it says "unlocked" on its way out: given a moment to go by itself
+    prompt_.let_exit(kExitWaitMs);
+  prompt_.end();
   xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
   xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
   cover_.remove();
