@@ -82,9 +82,9 @@ bool PromptProcess::start(int64_t now)
   static_cast<void>(std::snprintf(parent, sizeof parent, "%ld", static_cast<long>(getpid())));
   Path program = program_;
   char* const argv[] = {program.text, parent, nullptr};
-  pid_t pid = -1;
+  pid_t started = -1;
   // Spawned as by vfork: the prompt runs at once, with no copy made.
-  const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv, environ);
+  const int error = posix_spawn(&started, argv[0], &actions, &attributes, argv, environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
@@ -93,7 +93,7 @@ bool PromptProcess::start(int64_t now)
     line("cannot start the prompt %s: %s", program_.text, std::strerror(error));
     return false;
   }
-  pid_ = pid;
+  pid_ = started;
   channel_ = ends[0];
   up_ = false;
   startedAt_ = now;
