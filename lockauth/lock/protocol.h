@@ -13,8 +13,8 @@
 
 namespace lockauth::lock_protocol {
 
-// On the X server. awesome.lua (lockauth.awesome) reads the same names:
-// keep them in step.
+// On the X server. The build fills awesome.lua (lockauth.awesome) in with
+// these names: each a line `constexpr char kName[] = "...";`.
 //
 // The selection owned by the lock that holds the display; its owner window
 // carries kPidProperty too.
