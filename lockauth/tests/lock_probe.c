@@ -247,13 +247,7 @@ int main(int argc, char **argv)
     return 0;
   }
   if (strcmp(what, "raise") == 0 && argc > 2) {
-    XSetWindowAttributes attributes;
-    attributes.override_redirect = True;
-    attributes.background_pixel = 0xff00ff;
-    Window window = XCreateWindow(display, root, 0, 0, (unsigned)DisplayWidth(display, DefaultScreen(display)),
-                                  (unsigned)DisplayHeight(display, DefaultScreen(display)), 0, CopyFromParent,
-                                  InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    XMapRaised(display, window);
+    Window window = magenta_window(display, root);
     if (atof(argv[2]) == 0) {
       XSync(display, False);
       sleep(1);
