@@ -27,7 +27,7 @@
 // knows the lock was killed and locks again.
 #include "claim.h"
 #include "cover.h"
-#include "identity.h"
+#include "display_claim.h"
 #include "log.h"
 #include "paths.h"
 #include "prompt_process.h"
@@ -179,8 +179,6 @@ public:
   Supervisor(Path program, int sleepFd, int signals, uint32_t token)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
       : sleepFd_(sleepFd), signals_(signals), token_(token), prompt_(program, promptGone, this)
   {
-    if (!lock_identity::own_program(self_.text, sizeof self_.text))
-      self_.text[0] = '\0';
     if (signals_ < 0)
       nextSignalTry_ = nowMs() + kSignalRetryMs;
   }
@@ -219,19 +217,13 @@ public:
   int run();
 
 private:
-  static bool ownerIsLock(xcb_connection_t* connection, xcb_window_t owner, void* self);
   bool connectToDisplay();
   void showCover();
-  void publishPid();
-  void withdrawPid();
-  bool pidPublished();
   void handleEvents();
   void onEvent(xcb_generic_event_t* event);
   void onError(const xcb_generic_error_t* error);
   void onKey(const xcb_key_press_event_t* key);
   void reconnect();
-  void onClaimTaken();
-  void takeClaimBack();
   void tryGrabs();
   void grabsChanged(bool keyboard, bool pointer);
   void grabLost(bool keyboard);
@@ -246,15 +238,11 @@ private:
   void waitAndHandle();
   void doWhatIsDue();
 
-  Path self_;     // this program's own, for the rule of which process is a lock
   int sleepFd_;
   int signals_;
   uint32_t token_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
-  xcb_atom_t selectionAtom_ = XCB_ATOM_NONE;
-  xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
-  xcb_atom_t coveredAtom_ = XCB_ATOM_NONE;
   xcb_atom_t promptAtom_ = XCB_ATOM_NONE;
   Cover cover_;
   bool covered_ = false;
@@ -262,12 +250,7 @@ private:
   bool pointer_ = false;
   int64_t coveredAt_ = 0;
   int64_t nextGrabTry_ = -1;
-  // The claim: taken back from a client that took it, with a growing
-  // pause; let go of to another lock of this user's.
-  bool yielded_ = false;
-  int64_t nextClaim_ = -1;
-  int64_t lastClaim_ = -1;
-  int64_t claimPause_ = 0;
+  DisplayClaim claim_;
   PromptProcess prompt_;
   int64_t nextSignalTry_ = -1;
   bool unlocked_ = false;
@@ -288,11 +271,8 @@ bool Supervisor::connectToDisplay()
   if (roots.rem == 0)
     return false;
   root_ = roots.data->root;
-  selectionAtom_ = x11::intern_atom(connection_, proto::kSelection);
-  pidAtom_ = x11::intern_atom(connection_, proto::kPidProperty);
-  coveredAtom_ = x11::intern_atom(connection_, proto::kCoveredProperty);
   promptAtom_ = x11::intern_atom(connection_, proto::kPromptProperty);
-  if (!selectionAtom_ || !pidAtom_ || !coveredAtom_ || !promptAtom_)
+  if (!claim_.attach(connection_, root_) || !promptAtom_)
     return false;
   // Key events carry the keyboard group (the layout) only for clients that
   // speak XKB: the prompt needs it to read the keys right.
@@ -301,7 +281,7 @@ bool Supervisor::connectToDisplay()
     static_cast<void>(owned(xcb_xkb_use_extension_reply(
         connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)));
   cover_.attach(connection_, *roots.data);
-  cover_.build(pidAtom_, static_cast<uint32_t>(getpid()));
+  cover_.build(claim_.pid_atom(), static_cast<uint32_t>(getpid()));
   return true;
 }
 
@@ -317,62 +297,15 @@ bool Supervisor::open()
   return false;
 }
 
-// Another lock's claim is believed only when the server says its owner is
-// a client of a process that is a lock of this user (identity.h), and
-// neither this process nor its parent: never what a window says of itself.
-bool Supervisor::ownerIsLock(xcb_connection_t* connection, xcb_window_t owner, void* self)
-{
-  const pid_t pid = client_pid(connection, owner);
-  return pid > 0 && pid != getpid() && pid != getppid() &&
-         lock_identity::is_lock(pid, static_cast<const Supervisor*>(self)->self_.text);
-}
-
 bool Supervisor::claim()
 {
-  lastClaim_ = nowMs();
-  if (x11::claim_selection(connection_, cover_.window(), selectionAtom_, ownerIsLock, this) == cover_.window()) {
-    publishPid();
+  if (claim_.take(cover_.window(), nowMs())) {
+    claim_.publish_pid();
     return true;
   }
-  for (int waited = 0; waited < kNamedWaitMs && !pidPublished(); waited += kNamedPollMs)
+  for (int waited = 0; waited < kNamedWaitMs && !claim_.pid_published(); waited += kNamedPollMs)
     usleep(kNamedPollMs * kUsPerMs);
   return false;
-}
-
-// The root window names this process for as long as it locks.
-void Supervisor::publishPid()
-{
-  const auto pid = static_cast<uint32_t>(getpid());
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, pidAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
-                      &pid);
-  x11::sync(connection_);
-}
-
-// Withdraws the pid and the "covered" word, unless another lock's are
-// there by now.
-void Supervisor::withdrawPid()
-{
-  xcb_grab_server(connection_);
-  const auto reply = owned(xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-  uint32_t naming = 0;
-  if (reply && reply->format == proto::kLongFormat && xcb_get_property_value_length(reply.get()) == sizeof naming)
-    std::memcpy(&naming, xcb_get_property_value(reply.get()), sizeof naming);
-  if (naming == static_cast<uint32_t>(getpid())) {
-    xcb_delete_property(connection_, root_, pidAtom_);
-    xcb_delete_property(connection_, root_, coveredAtom_);
-  }
-  xcb_ungrab_server(connection_);
-  x11::sync(connection_);
-}
-
-// Whether the running lock has published its pid yet: a second start
-// returns only once it has, so that whoever started it finds the lock.
-bool Supervisor::pidPublished()
-{
-  const auto reply = owned(xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-  return reply && reply->type == XCB_ATOM_CARDINAL && reply->format == proto::kLongFormat && reply->value_len == 1;
 }
 
 // Maps the cover and takes the grabs at once: the server has the cover on
@@ -385,8 +318,8 @@ void Supervisor::showCover()
   // A window manager holding the keyboard while the lock starts (so that
   // nothing typed meanwhile reaches a window) lets go once it reads this.
   const uint32_t covered = token_ ? token_ : static_cast<uint32_t>(getpid());
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, coveredAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
-                      &covered);
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, claim_.covered_atom(), XCB_ATOM_CARDINAL,
+                      proto::kLongFormat, 1, &covered);
   xcb_flush(connection_);
   tryGrabs();
   const proto::Record cover{proto::kCover, cover_.window(), 0, 0, 0};
@@ -468,8 +401,8 @@ void Supervisor::doWhatIsDue()
   if (cover_.rebuilt()) {
     // The display's lock was the old cover's, and went with it: taken
     // again. So did the prompt's window: a new prompt, at once.
-    if (!yielded_)
-      takeClaimBack();
+    if (!claim_.yielded())
+      claim_.take(cover_.window(), now);
     if (prompt_.pid() > 0) {
       prompt_.end();
       prompt_.start_at(now);
@@ -477,8 +410,7 @@ void Supervisor::doWhatIsDue()
     const proto::Record cover{proto::kCover, cover_.window(), 0, 0, 0};
     send(cover);
   }
-  if (nextClaim_ >= 0 && now >= nextClaim_)
-    takeClaimBack();
+  claim_.do_what_is_due(cover_.window(), now);
   prompt_.do_what_is_due(now);
   if (prompt_.start_due(now)) {
     if (prompt_.start(now))
@@ -500,7 +432,7 @@ int64_t Supervisor::nextDeadline() const
       deadline = at;
   };
   consider(nextGrabTry_);
-  consider(nextClaim_);
+  consider(claim_.next_deadline());
   consider(nextSignalTry_);
   consider(cover_.next_deadline());
   consider(prompt_.next_deadline());
@@ -538,7 +470,7 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
   }
   case XCB_SELECTION_CLEAR:
     if (!synthetic)
-      onClaimTaken();
+      claim_.taken(nowMs());
     break;
   default:
     if (!synthetic)
@@ -585,7 +517,7 @@ void Supervisor::reconnect()
   xcb_disconnect(connection_);
   connection_ = nullptr;
   covered_ = keyboard_ = pointer_ = false;
-  nextGrabTry_ = nextClaim_ = -1;
+  nextGrabTry_ = -1;
   if (!connectToDisplay()) {
     /* TRANSLATORS: %s is the X display, as ":0" */
     cannotLock("the display %s went away", displayName());
@@ -594,35 +526,11 @@ void Supervisor::reconnect()
     status_ = proto::kCannotLock;
     return;
   }
-  yielded_ = x11::claim_selection(connection_, cover_.window(), selectionAtom_, ownerIsLock, this) != cover_.window();
-  lastClaim_ = nowMs();
-  publishPid();
+  claim_.take(cover_.window(), nowMs());
+  claim_.publish_pid();
   prompt_.end();
   showCover();
   prompt_.start_at(nowMs());
-}
-
-// Another client took the display's lock. From another lock of this user
-// it is let go (that one locks too); from anyone else taken back, at once
-// the first time and after a growing pause while it goes on.
-void Supervisor::onClaimTaken()
-{
-  if (yielded_ || nextClaim_ >= 0)
-    return;
-  const int64_t now = nowMs();
-  const bool again = lastClaim_ >= 0 && now - lastClaim_ < 2 * lock_timing::kLongestClaimPauseMs;
-  claimPause_ = again ? lock_timing::nextClaimPause(claimPause_) : 0;
-  nextClaim_ = now + claimPause_;
-}
-
-void Supervisor::takeClaimBack()
-{
-  nextClaim_ = -1;
-  lastClaim_ = nowMs();
-  if (x11::claim_selection(connection_, cover_.window(), selectionAtom_, ownerIsLock, this) == cover_.window())
-    return;
-  yielded_ = true;
-  line("another lock of this user's took the display's lock: left to it, and this one locks until unlocked too");
 }
 
 void Supervisor::tryGrabs()
@@ -721,13 +629,8 @@ int Supervisor::finish(int status)
 {
   // The claim first: a lock asked for from now on locks, even while this
   // one uncovers.
-  if (!yielded_ && !xcb_connection_has_error(connection_)) {
-    const auto owner = owned(xcb_get_selection_owner_reply(
-        connection_, xcb_get_selection_owner(connection_, selectionAtom_), nullptr));
-    if (owner && owner->owner == cover_.window())
-      xcb_set_selection_owner(connection_, XCB_WINDOW_NONE, selectionAtom_, XCB_CURRENT_TIME);
-  }
-  withdrawPid();
+  claim_.give_up(cover_.window());
+  claim_.withdraw_pid();
   if (unlocked_)  // it says "unlocked" on its way out: given a moment to go by itself
     prompt_.let_exit(kExitWaitMs);
   prompt_.end();

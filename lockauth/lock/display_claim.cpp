@@ -1,0 +1,113 @@
+#include "display_claim.h"
+
+#include "claim.h"
+#include "cover.h"
+#include "identity.h"
+#include "log.h"
+#include "protocol.h"
+#include "timing.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace lockauth {
+
+namespace proto = lock_protocol;
+
+DisplayClaim::DisplayClaim()
+{
+  if (!lock_identity::own_program(self_.text, sizeof self_.text))
+    self_.text[0] = '\0';
+}
+
+bool DisplayClaim::attach(xcb_connection_t* connection, xcb_window_t root)
+{
+  connection_ = connection;
+  root_ = root;
+  nextTake_ = -1;
+  selectionAtom_ = x11::intern_atom(connection_, proto::kSelection);
+  pidAtom_ = x11::intern_atom(connection_, proto::kPidProperty);
+  coveredAtom_ = x11::intern_atom(connection_, proto::kCoveredProperty);
+  return selectionAtom_ && pidAtom_ && coveredAtom_;
+}
+
+bool DisplayClaim::owner_is_lock(xcb_connection_t* connection, xcb_window_t owner, void* self)
+{
+  const pid_t pid = client_pid(connection, owner);
+  return pid > 0 && pid != getpid() && pid != getppid() &&
+         lock_identity::is_lock(pid, static_cast<const DisplayClaim*>(self)->self_.text);
+}
+
+bool DisplayClaim::take(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-easily-swappable-parameters): a window and a time
+{
+  lastTake_ = now;
+  yielded_ = x11::claim_selection(connection_, cover, selectionAtom_, owner_is_lock, this) != cover;
+  return !yielded_;
+}
+
+bool DisplayClaim::pid_published()
+{
+  auto* reply = xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+  const bool published =
+      reply && reply->type == XCB_ATOM_CARDINAL && reply->format == proto::kLongFormat && reply->value_len == 1;
+  std::free(reply);
+  return published;
+}
+
+void DisplayClaim::publish_pid()
+{
+  const auto pid = static_cast<uint32_t>(getpid());
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, pidAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
+                      &pid);
+  x11::sync(connection_);
+}
+
+void DisplayClaim::withdraw_pid()
+{
+  xcb_grab_server(connection_);
+  auto* reply = xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+  uint32_t naming = 0;
+  if (reply && reply->format == proto::kLongFormat && xcb_get_property_value_length(reply) == sizeof naming)
+    std::memcpy(&naming, xcb_get_property_value(reply), sizeof naming);
+  std::free(reply);
+  if (naming == static_cast<uint32_t>(getpid())) {
+    xcb_delete_property(connection_, root_, pidAtom_);
+    xcb_delete_property(connection_, root_, coveredAtom_);
+  }
+  xcb_ungrab_server(connection_);
+  x11::sync(connection_);
+}
+
+// At once the first time, then after a pause that doubles while it goes on.
+void DisplayClaim::taken(int64_t now)
+{
+  if (yielded_ || nextTake_ >= 0)
+    return;
+  const bool again = lastTake_ >= 0 && now - lastTake_ < 2 * lock_timing::kLongestClaimPauseMs;
+  pause_ = again ? lock_timing::nextClaimPause(pause_) : 0;
+  nextTake_ = now + pause_;
+}
+
+void DisplayClaim::do_what_is_due(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-easily-swappable-parameters): a window and a time
+{
+  if (nextTake_ < 0 || now < nextTake_)
+    return;
+  nextTake_ = -1;
+  if (!take(cover, now))
+    lock_log::line("another lock of this user's took the display's lock: left to it, and this one locks until unlocked too");
+}
+
+void DisplayClaim::give_up(xcb_window_t cover)
+{
+  if (yielded_ || xcb_connection_has_error(connection_))
+    return;
+  auto* owner = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selectionAtom_), nullptr);
+  if (owner && owner->owner == cover)
+    xcb_set_selection_owner(connection_, XCB_WINDOW_NONE, selectionAtom_, XCB_CURRENT_TIME);
+  std::free(owner);
+}
+
+}  // namespace lockauth

@@ -1,0 +1,66 @@
+// The display's one lock, as a lock holds it: the selection kSelection,
+// owned by its cover, and its pid published on the root window (kPidProperty)
+// for as long as it locks. The selection is taken under a server grab, so
+// that of locks started together exactly one wins. Another's claim is
+// believed only when the server says (X-Resource) that its owner is a client
+// of a lock of this user (identity.h) that is neither this process nor its
+// parent, never what a window says of itself; from anyone else it is taken
+// back, after a pause that grows while it goes on (timing.h); to another
+// lock of this user it is let go.
+#pragma once
+
+#include "paths.h"
+
+#include <xcb/xcb.h>
+
+#include <cstdint>
+
+namespace lockauth {
+
+class DisplayClaim {
+public:
+  DisplayClaim();
+
+  // Starts afresh on `connection` (a new one after the last was lost);
+  // false when the display answers nothing.
+  bool attach(xcb_connection_t* connection, xcb_window_t root);
+
+  [[nodiscard]] xcb_atom_t pid_atom() const { return pidAtom_; }
+  [[nodiscard]] xcb_atom_t covered_atom() const { return coveredAtom_; }
+  // Whether another lock of this user holds the claim now, left to it.
+  [[nodiscard]] bool yielded() const { return yielded_; }
+
+  // Takes the claim for `cover`: true when this lock holds it now, false
+  // when another lock of this user does (left to it).
+  bool take(xcb_window_t cover, int64_t now);
+  // Whether a lock has published its pid on the root window yet.
+  bool pid_published();
+  // Publishes this process's pid; withdraws it and the "covered" word,
+  // unless another lock's are there by now.
+  void publish_pid();
+  void withdraw_pid();
+
+  // Another client took the claim (SelectionClear): taken back when due.
+  void taken(int64_t now);
+  void do_what_is_due(xcb_window_t cover, int64_t now);
+  [[nodiscard]] int64_t next_deadline() const { return nextTake_; }
+  // Gives the claim up, if `cover` holds it: a lock asked for from now on
+  // locks.
+  void give_up(xcb_window_t cover);
+
+private:
+  static bool owner_is_lock(xcb_connection_t* connection, xcb_window_t owner, void* self);
+
+  Path self_;  // this program's own path, for the rule of which process is a lock
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t selectionAtom_ = XCB_ATOM_NONE;
+  xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
+  xcb_atom_t coveredAtom_ = XCB_ATOM_NONE;
+  bool yielded_ = false;
+  int64_t nextTake_ = -1;
+  int64_t lastTake_ = -1;
+  int64_t pause_ = 0;
+};
+
+}  // namespace lockauth
