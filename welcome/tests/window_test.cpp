@@ -41,6 +41,23 @@ protected:
 
   void setDconfOutput(const std::string& output) { writeFile(scratch / "dconf.out", output); }
 
+  // Closes the window as its close button does and runs the main loop until
+  // it ends; false when it had not ended after 10 s.
+  static bool closeAndRun(MyApp& app)
+  {
+    g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app.window.get());
+    bool timedOut = false;
+    const guint guard = g_timeout_add(10000, [](gpointer timedOut) -> gboolean {
+      *static_cast<bool*>(timedOut) = true;
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, &timedOut);
+    gtk_main();
+    if (!timedOut)
+      g_source_remove(guard);  // once it fired, it is gone
+    return !timedOut;
+  }
+
   static int visiblePage(MyApp& app)
   {
     const auto pages = stackPages(app.stack);
@@ -367,17 +384,7 @@ TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
   int destroyed = 0;
   g_signal_connect_swapped(app->window.get(), "destroy",
                            reinterpret_cast<GCallback>(+[](int* count) { ++*count; }), &destroyed);  // NOLINT: GLib's callback type
-  bool timedOut = false;
-  g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app->window.get());
-  const guint guard = g_timeout_add(10000, [](gpointer timedOut) -> gboolean {
-    *static_cast<bool*>(timedOut) = true;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, &timedOut);
-  gtk_main();
-  if (!timedOut)
-    g_source_remove(guard);
-  EXPECT_FALSE(timedOut);
+  EXPECT_TRUE(closeAndRun(*app)) << "closing did not end the main loop";
   EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
   EXPECT_EQ(destroyed, 0) << "closing let GTK destroy the window the program owns";
   EXPECT_FALSE(restartRequest());
@@ -419,17 +426,7 @@ TEST_F(WelcomeWindow, FinishingOrClosingHidesTheWelcomeFromLaterLogins)
   static_cast<void>(g_remove(entry.c_str()));
   {
     const auto app = startApp(UiFixture{}.xml());
-    g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app->window.get());
-    bool timedOut = false;
-    const guint guard = g_timeout_add(10000, [](gpointer timedOut) -> gboolean {
-      *static_cast<bool*>(timedOut) = true;
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, &timedOut);
-    gtk_main();
-    if (!timedOut)
-      g_source_remove(guard);  // once it fired, it is gone
-    EXPECT_FALSE(timedOut) << "closing did not end the main loop";
+    EXPECT_TRUE(closeAndRun(*app)) << "closing did not end the main loop";
     EXPECT_TRUE(hidden(readFile(entry))) << readFile(entry).value_or("no entry");
     EXPECT_FALSE(restartRequest());
   }
