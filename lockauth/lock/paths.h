@@ -16,7 +16,7 @@ struct Path {
 
 // lockauth's helper, which checks passwords.
 Path helper_path();
-// The lock process's program, which the supervisor starts.
+// The prompt's program, which the supervisor starts.
 Path lock_program_path();
 // The lock's translations.
 Path locale_dir();

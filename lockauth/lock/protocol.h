@@ -2,10 +2,11 @@
 // manager, in one place.
 //
 // The supervisor (lockauth-lock) holds the screen for the whole lock: its
-// cover over everything, the keyboard and the pointer grabbed on its own X
-// connection. The lock process (lockauth-lock-screen) draws the prompt in a
-// window it puts inside that cover, and gets the keys from the supervisor,
-// never from the X server. The two speak over a socket, the lock process's
+// cover over everything, the keyboard and the pointer grabbed on the root
+// window. The prompt, a process of its own (its program is
+// lockauth-lock-screen), draws in a window it puts inside that cover, and
+// gets the keys from the supervisor,
+// never from the X server. The two speak over a socket, the prompt's
 // descriptor kChannelFd, in fixed-size records (a packet each).
 #pragma once
 
@@ -28,7 +29,7 @@ constexpr char kPidProperty[] = "_LOCKAUTH_LOCK_PID";
 // once it reads its own token here.
 constexpr char kCoveredProperty[] = "_LOCKAUTH_LOCK_COVERED";
 // On the supervisor's cover (the selection's owner window): the pid of the
-// lock process (CARDINAL) while its prompt is up and takes keys.
+// prompt (CARDINAL) while its prompt is up and takes keys.
 constexpr char kPromptProperty[] = "_LOCKAUTH_LOCK_PROMPT";
 // The environment variable by which whoever starts the lock hands it that
 // token: a whole number from 1 to 4294967295.
@@ -41,16 +42,16 @@ constexpr char kProgramName[] = "lockauth-lock";
 
 // Between the two programs.
 //
-// The lock process's end of the socket.
+// The prompt's end of the socket.
 constexpr int kChannelFd = 3;
 
 enum Kind : uint8_t {
-  // Supervisor to lock process.
-  kCover = 'c',  // a: the cover window, for the lock process's window to go in
+  // Supervisor to prompt.
+  kCover = 'c',  // a: the cover window, for the prompt's window to go in
   kGrabs = 'g',  // a: 1 when the keyboard is held, b: 1 when the pointer is
   kKey = 'k',    // a: 1 pressed, 0 released; b: keycode; c: state; d: time
   kPing = 'p',   // answered with kPong at once: the prompt is not hung
-  // Lock process to supervisor.
+  // Prompt to supervisor.
   kUp = 'u',        // its window is painted inside the cover: keys go to it now
   kUnlocked = 'U',  // a password was accepted: the only record that ends the lock
   kPong = 'P',      // the answer to kPing

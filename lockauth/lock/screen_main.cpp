@@ -1,4 +1,4 @@
-// lockauth-lock-screen: the lock process, started by lockauth-lock's
+// lockauth-lock-screen: the prompt, started by lockauth-lock's
 // supervisor (and by nothing else) as
 //   lockauth-lock-screen SUPERVISOR_PID
 // with its channel to the supervisor as descriptor kChannelFd. It draws the

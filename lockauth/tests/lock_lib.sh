@@ -38,7 +38,7 @@ start_recorder() {  # start_recorder NAME [ARGS...]
   wait_until 10 grep -qs ready "$scratch/$name" || fail "the recorder $name did not start"
 }
 
-# The lock as the root window names it, and its lock process.
+# The lock as the root window names it, and its prompt.
 lock_pid() { xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = \([0-9][0-9]*\)$/\1/p'; }
 lock_process() { pgrep -P "${1:-$(lock_pid)}" 2>/dev/null | head -n 1; }
 # Whether a process runs: not gone, not a zombie waiting to be reaped.
@@ -50,7 +50,7 @@ held() { "$probe" grabs >/dev/null; }
 # The cover viewable over the whole screen, inside the overlay window.
 cover_whole() { "$probe" cover | grep -q "^viewable $(screen_size)+0+0 parent=overlay$"; }
 screen_size() { xdpyinfo 2>/dev/null | sed -n 's/ *dimensions: *\([0-9]*x[0-9]*\) .*/\1/p'; }
-# The lock process's window up inside the cover.
+# The prompt's window up inside the cover.
 prompt_window() { "$probe" prompt; }
 # CPU time a process has used, in clock ticks.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }

@@ -8,7 +8,7 @@
 # With BUILD_DIR "-", LOCK is an installed lock (the Debian package's
 # autopkgtest): the rows that need the build tree (a lock copied away from
 # its parts, an install under another prefix) are left out, and
-# LOCK_SCREEN names the installed lock process.
+# LOCK_SCREEN names the installed prompt.
 # LOCK_PRELOAD is preloaded into the lock alone (pam_wrapper), not into the
 # X server or the tools; so is SLEEP_CLOSE_PROBE, which looks at the display
 # at the moment the lock closes its sleep descriptor. Each phase is a row: what is done, what must hold.
@@ -38,7 +38,7 @@ if [ "$build" != - ]; then
 fi
 status=0
 env "$preload" "${LOCK_SCREEN:-$(dirname "$lock")/lockauth-lock-screen}" 2>"$scratch/err" || status=$?
-expect "the lock process alone: status $status, \"$(cat "$scratch/err")\"" \
+expect "the prompt alone: status $status, \"$(cat "$scratch/err")\"" \
   sh -c "test $status -ne 0 && grep -q 'started by lockauth-lock' '$scratch/err' && test -z \"\$(xprop -root _LOCKAUTH_LOCK_PID | grep =)\""
 status=0
 XSS_SLEEP_LOCK_FD=0x timeout 3 env "$preload" "$lock" 2>"$scratch/err" || status=$?
@@ -88,7 +88,7 @@ sleep 1
 expect "a wrong password leaves the lock" running "$supervisor"
 expect "still covered after a wrong password" covered
 
-phase "the lock process killed again and again, a poller grabbing every millisecond, keys typed"
+phase "the prompt killed again and again, a poller grabbing every millisecond, keys typed"
 "$probe" poll 8 >"$scratch/poll" &
 poller=$!
 mark=$(events rec1)
@@ -96,7 +96,7 @@ for signal in KILL SEGV KILL SEGV KILL; do
   before=$(lock_process "$supervisor")
   kill -"$signal" "$before"
   xdotool type --delay 5 typedwhiledead
-  expect "killed with SIG$signal: a new lock process is up" wait_until 10 replaced "$before"
+  expect "killed with SIG$signal: a new prompt is up" wait_until 10 replaced "$before"
 done
 wait "$poller"
 expect "the poller never got the keyboard or the pointer (got one $(cat "$scratch/poll") times)" test "$(cat "$scratch/poll")" -eq 0
@@ -178,7 +178,7 @@ sleep 1
 expect "the password sent as made-up key events does not unlock" running "$supervisor"
 unlock "after the attacks"
 
-phase "started by a parent that ignores SIGCHLD, the lock process killed"
+phase "started by a parent that ignores SIGCHLD, the prompt killed"
 (trap '' CHLD; exec env "$preload" "$lock") &
 supervisor=$!
 pids="$pids $supervisor"
@@ -186,13 +186,13 @@ wait_until 10 up
 for signal in KILL SEGV; do
   before=$(lock_process "$supervisor")
   kill -"$signal" "$before"
-  expect "SIG$signal: a new lock process" wait_until 10 replaced "$before"
+  expect "SIG$signal: a new prompt" wait_until 10 replaced "$before"
   expect "SIG$signal: the supervisor is still there, still named" still_there
 done
 expect "covered" covered
 unlock "SIGCHLD ignored"
 
-phase "its standard error a pipe nobody reads any more (awesome restarted or gone), the lock process killed"
+phase "its standard error a pipe nobody reads any more (awesome restarted or gone), the prompt killed"
 mkfifo "$scratch/stderr"
 cat "$scratch/stderr" >/dev/null &
 reader=$!
@@ -203,14 +203,14 @@ wait_until 10 up
 kill "$reader"
 wait "$reader" 2>/dev/null
 before=$(lock_process "$supervisor")
-kill -KILL "$before"  # the supervisor says so on its standard error, and so does the new lock process
-expect "a new lock process comes up" wait_until 10 replaced "$before"
+kill -KILL "$before"  # the supervisor says so on its standard error, and so does the new prompt
+expect "a new prompt comes up" wait_until 10 replaced "$before"
 expect "the supervisor is still there, still named" still_there
 expect "covered" covered
 expect "held" held
 unlock "standard error unread"
 
-phase "the lock process's program gone for a while (an upgrade)"
+phase "the prompt's program gone for a while (an upgrade)"
 mkdir -p "$scratch/copy/lockauth" "$scratch/copy/lua/lockauth"
 cp "$lock" "$(dirname "$lock")/lockauth-lock-screen" "$scratch/copy/"
 cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/copy/lockauth/"
@@ -236,7 +236,7 @@ wait_until 10 up
 drawing=$(lock_process "$supervisor")
 kill -TERM "$supervisor"
 expect "the lock ends" wait_until 3 ended "$supervisor"
-expect "its lock process too" ended "$drawing"
+expect "its prompt too" ended "$drawing"
 expect "and its name is gone" test -z "$(lock_pid)"
 
 phase "two locks started at the same moment"
@@ -260,7 +260,7 @@ start_lock
 wait_until 10 up
 drawing=$(lock_process "$supervisor")
 kill -KILL "$supervisor"
-expect "its lock process is gone at once" wait_until 1 ended "$drawing"
+expect "its prompt is gone at once" wait_until 1 ended "$drawing"
 
 phase "a stranger owns the selection and names a process called lockauth-lock"
 cp "$(command -v sleep)" "$scratch/lockauth-lock"
@@ -440,6 +440,6 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 start_lock "$scratch/prefix/bin/lockauth-lock"
 expect "it finds its parts, and locks" wait_until 10 up
 program=$(tr '\0' '\n' <"/proc/$(lock_process "$supervisor")/cmdline" | head -n 1)
-expect "its lock process is the installed one: $program" test "$program" = "$scratch/prefix/libexec/lockauth/lockauth-lock-screen"
+expect "its prompt is the installed one: $program" test "$program" = "$scratch/prefix/libexec/lockauth/lockauth-lock-screen"
 unlock "installed under a prefix"
 finish
