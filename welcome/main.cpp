@@ -3,7 +3,7 @@
 #include "data_files.h"
 #include "failure_report.h"
 #include "keylang.h"
-#include "my_app.h"
+#include "welcome_window.h"
 #include "single_window.h"
 
 #include <gtk/gtk.h>
@@ -16,7 +16,7 @@
 #include <utility>
 
 // The application object, alive until the process ends.
-welcome::MyApp* gui = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+welcome::WelcomeWindow* gui = nullptr;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 int main(int argc, char* argv[])
 {
@@ -49,7 +49,7 @@ int main(int argc, char* argv[])
   gtk_source_init();
 
   // A failure at start-up is reported as a failing handler is, and ends the program.
-  std::optional<welcome::MyApp> app;
+  std::optional<welcome::WelcomeWindow> app;
   try {
     app.emplace(std::move(layouts));
   } catch (...) {

@@ -1,6 +1,6 @@
 // The setup buttons and the theme switch, in-process under Xvfb, against the
 // real dconf on the private session bus that tests/headless.sh provides.
-#include "my_app.h"
+#include "welcome_window.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -12,12 +12,12 @@
 #include <dlfcn.h>
 
 using namespace testing_support;
-using welcome::MyApp;
+using welcome::WelcomeWindow;
 
 namespace {
 
 // Whether GDK holds the window as kept below others.
-bool belowOthers(MyApp& app)
+bool belowOthers(WelcomeWindow& app)
 {
   return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(app.window.get()))) & GDK_WINDOW_STATE_BELOW) != 0;
 }
@@ -59,7 +59,7 @@ protected:
     tools.add(welcome::kWindowManagerClient);
   }
 
-  static std::unique_ptr<MyApp> start() { return startApp(readFile(shippedGlade()).value()); }
+  static std::unique_ptr<WelcomeWindow> start() { return startApp(readFile(shippedGlade()).value()); }
 
   // A desktop tool that takes a second, then leaves <scratch>/<name>.done.
   void addSlowTool(const std::string& name, const std::string& thenRun = "")
@@ -206,7 +206,7 @@ TEST_F(Launchers, KeyboardButtonShowsTheLayoutsChosenInItsTool)
     std::optional<welcome::PendingOutput> reading;
     if (early)
       reading.emplace(std::vector<std::string>{"dconf", "read", kLayoutsKey});
-    const auto app = std::make_unique<MyApp>(std::move(reading));
+    const auto app = std::make_unique<WelcomeWindow>(std::move(reading));
     const char* what = early ? "with an early reading" : "without";
     EXPECT_EQ(labelText(*app), "Current Keyboard Language: US") << what;
     press(*app, "keyboard");
@@ -254,7 +254,7 @@ TEST_F(Launchers, ButtonsOfToolsNotInstalledAreInsensitiveAndSaySo)
                {"kdeconnect_begin", true}, {"accessibility", false},  {"keyboard", false},
                {"accessibility_help", false}};
   for (const auto& c : cases) {
-    auto* button = GTK_WIDGET(welcome::lookup<GtkButton>(app->builder.get(), c.button, app->glade_file));
+    auto* button = GTK_WIDGET(welcome::lookup<GtkButton>(app->builder.get(), c.button, app->gladeFile));
     EXPECT_EQ(gtk_widget_get_sensitive(button) != FALSE, c.installed) << c.button;
     const std::string description = atk_object_get_description(gtk_widget_get_accessible(button));
     EXPECT_EQ(description == "This tool is not installed.", !c.installed) << c.button << ": " << description;

@@ -1,7 +1,7 @@
 // The shipped UI definition, loaded through the program's own start-up: the
 // objects the program needs, its pages, and a layout that fits the window at
 // the text scale the environment sets (GDK_DPI_SCALE).
-#include "my_app.h"
+#include "welcome_window.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <vector>
 
 using namespace testing_support;
-using welcome::MyApp;
+using welcome::WelcomeWindow;
 
 namespace {
 
@@ -28,7 +28,7 @@ protected:
   }
 
   FakeTools tools;
-  std::unique_ptr<MyApp> app;
+  std::unique_ptr<WelcomeWindow> app;
 };
 
 TEST_F(ShippedUi, HoldsEveryObjectTheProgramNeedsWithItsKind)
@@ -70,7 +70,7 @@ TEST_F(ShippedUi, EveryPageFitsTheWindow)
 
 TEST_F(ShippedUi, NextIsTheDefaultAndFocusedButton)
 {
-  auto* next = GTK_WIDGET(welcome::lookup<GtkButton>(app->builder.get(), "Next", app->glade_file));
+  auto* next = GTK_WIDGET(welcome::lookup<GtkButton>(app->builder.get(), "Next", app->gladeFile));
   EXPECT_TRUE(gtk_widget_has_default(next));
   EXPECT_TRUE(gtk_widget_is_focus(next));  // the focus widget of its window
   std::vector<std::string> withAccessKeys = {"Back", "Next", "lightGTK", "darkGTK"};
@@ -78,7 +78,7 @@ TEST_F(ShippedUi, NextIsTheDefaultAndFocusedButton)
     if (std::string(tool.button) != "accessibility_help")  // an icon in the navigation bar
       withAccessKeys.emplace_back(tool.button);
   for (const std::string& id : withAccessKeys)
-    EXPECT_TRUE(gtk_button_get_use_underline(welcome::lookup<GtkButton>(app->builder.get(), id, app->glade_file))) << id;
+    EXPECT_TRUE(gtk_button_get_use_underline(welcome::lookup<GtkButton>(app->builder.get(), id, app->gladeFile))) << id;
 }
 
 }  // namespace
@@ -114,7 +114,7 @@ TEST_F(ShippedUi, TheHeadingsStayPutFromPageToPage)
   gtk_stack_set_transition_type(app->stack, GTK_STACK_TRANSITION_TYPE_NONE);
   GtkWidget* window = GTK_WIDGET(app->window.get());
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(window); }));
-  auto* step = GTK_WIDGET(welcome::lookup<GtkLabel>(app->builder.get(), "step", app->glade_file));
+  auto* step = GTK_WIDGET(welcome::lookup<GtkLabel>(app->builder.get(), "step", app->gladeFile));
   std::optional<int> stepAt, topAt;
   for (GtkWidget* page : stackPages(app->stack)) {
     gtk_stack_set_visible_child(app->stack, page);
@@ -218,7 +218,7 @@ TEST_F(ShippedUi, EveryTextHasAContrastOfAtLeastFourAndAHalf)
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(app->window.get())); }));
   // Every note shown, as on a machine without the tools and themes.
   for (const char* id : {"hotkeys_help_missing", "driftmark_login_missing", "darkGTK_missing"})
-    gtk_widget_show(GTK_WIDGET(welcome::lookup<GtkLabel>(app->builder.get(), id, app->glade_file)));
+    gtk_widget_show(GTK_WIDGET(welcome::lookup<GtkLabel>(app->builder.get(), id, app->gladeFile)));
   GtkSettings* settings = gtk_settings_get_default();
   // The colours as they end, not on their way (the theme eases them in).
   g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);

@@ -189,21 +189,21 @@ UiDir::UiDir(const std::string& glade)
   writeFile(dir_ / "ui/main.glade", glade);
 }
 
-std::unique_ptr<welcome::MyApp> startApp(const std::string& glade)
+std::unique_ptr<welcome::WelcomeWindow> startApp(const std::string& glade)
 {
   UiDir dir(glade);
   ScopedChdir in(dir.path());
-  return std::make_unique<welcome::MyApp>();
+  return std::make_unique<welcome::WelcomeWindow>();
 }
 
-void press(welcome::MyApp& app, const std::string& id)
+void press(welcome::WelcomeWindow& app, const std::string& id)
 {
-  gtk_button_clicked(welcome::lookup<GtkButton>(app.builder.get(), id, app.glade_file));
+  gtk_button_clicked(welcome::lookup<GtkButton>(app.builder.get(), id, app.gladeFile));
 }
 
-std::string labelText(welcome::MyApp& app)
+std::string labelText(welcome::WelcomeWindow& app)
 {
-  return gtk_label_get_text(welcome::lookup<GtkLabel>(app.builder.get(), "keylang", app.glade_file));
+  return gtk_label_get_text(welcome::lookup<GtkLabel>(app.builder.get(), "keylang", app.gladeFile));
 }
 
 std::optional<std::string> dconfRead(const std::string& key)

@@ -2,7 +2,7 @@
 // desktop tools on PATH, small UI definitions and event pumping.
 #pragma once
 
-#include "my_app.h"
+#include "welcome_window.h"
 
 #include <chrono>
 #include <functional>
@@ -98,11 +98,11 @@ private:
 
 // The application, built as if started in a directory holding `glade` as
 // ui/main.glade.
-std::unique_ptr<welcome::MyApp> startApp(const std::string& glade);
+std::unique_ptr<welcome::WelcomeWindow> startApp(const std::string& glade);
 // Clicks the button `id` of `app`.
-void press(welcome::MyApp& app, const std::string& id);
+void press(welcome::WelcomeWindow& app, const std::string& id);
 // The text of the keyboard-language label of `app`.
-std::string labelText(welcome::MyApp& app);
+std::string labelText(welcome::WelcomeWindow& app);
 
 // What the real dconf (on the test's session bus) holds for `key`, without a
 // trailing newline; nothing when it cannot be read.

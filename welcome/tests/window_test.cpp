@@ -1,7 +1,7 @@
 // The welcome window built from real UI definitions on a real X server:
 // start-up, the keyboard label, page navigation and finishing.
 #include "first_run.h"
-#include "my_app.h"
+#include "welcome_window.h"
 #include "support.h"
 
 #include <glib/gstdio.h>
@@ -17,13 +17,13 @@
 #include <gdk/gdkx.h>
 
 using namespace testing_support;
-using welcome::MyApp;
+using welcome::WelcomeWindow;
 
 namespace {
 
 const std::string kLayoutsRead = "read /org/mate/desktop/peripherals/keyboard/kbd/layouts";
 
-class WelcomeWindow : public testing::Test {
+class TheWindow : public testing::Test {
 protected:
   void SetUp() override
   {
@@ -43,7 +43,7 @@ protected:
 
   // Closes the window as its close button does and runs the main loop until
   // it ends; false when it had not ended after 10 s.
-  static bool closeAndRun(MyApp& app)
+  static bool closeAndRun(WelcomeWindow& app)
   {
     g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app.window.get());
     bool timedOut = false;
@@ -58,7 +58,7 @@ protected:
     return !timedOut;
   }
 
-  static int visiblePage(MyApp& app)
+  static int visiblePage(WelcomeWindow& app)
   {
     const auto pages = stackPages(app.stack);
     for (std::size_t i = 0; i < pages.size(); ++i)
@@ -67,7 +67,7 @@ protected:
     return -1;
   }
 
-  static void showPage(MyApp& app, int page)
+  static void showPage(WelcomeWindow& app, int page)
   {
     gtk_stack_set_visible_child(app.stack, stackPages(app.stack).at(static_cast<std::size_t>(page)));
   }
@@ -77,7 +77,7 @@ protected:
   std::optional<ScopedEnv> restartLog;
 };
 
-TEST_F(WelcomeWindow, ShowsTheShippedWindowWithItsClassSizeAndLabel)
+TEST_F(TheWindow, ShowsTheShippedWindowWithItsClassSizeAndLabel)
 {
   const auto app = startApp(readFile(shippedGlade()).value());
   ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(app->window.get())); }));
@@ -123,7 +123,7 @@ gboolean recordLabelWhenShown(GSignalInvocationHint*, guint, const GValue* param
   return TRUE;
 }
 
-TEST_F(WelcomeWindow, LabelHoldsItsTextWhenTheWindowIsFirstShown)
+TEST_F(TheWindow, LabelHoldsItsTextWhenTheWindowIsFirstShown)
 {
   std::string seen = "window never shown";
   const guint signal = g_signal_lookup("show", GTK_TYPE_WIDGET);
@@ -133,7 +133,7 @@ TEST_F(WelcomeWindow, LabelHoldsItsTextWhenTheWindowIsFirstShown)
   EXPECT_EQ(seen, "Current Keyboard Language: US, TR");
 }
 
-TEST_F(WelcomeWindow, LabelFallsBackWhenDconfFailsOrIsMissing)
+TEST_F(TheWindow, LabelFallsBackWhenDconfFailsOrIsMissing)
 {
   // A failing dconf that still prints a list: its output must not be used.
   tools.add("dconf", "echo \"['us', 'tr']\"; echo 'error: no such key' >&2; exit 1");
@@ -182,14 +182,14 @@ private:
   std::string saved_;
 };
 
-TEST_F(WelcomeWindow, LabelShowsTheServersLayoutsWhileTheKeyIsUnset)
+TEST_F(TheWindow, LabelShowsTheServersLayoutsWhileTheKeyIsUnset)
 {
   setDconfOutput("");  // dconf prints nothing for a key never set: every new user's
   ServerLayouts layouts(std::string("evdev\0pc105\0fr,de\0\0\0", 18));
   EXPECT_EQ(labelText(*startApp(UiFixture{}.xml())), "Current Keyboard Language: FR, DE");
 }
 
-TEST_F(WelcomeWindow, LabelShowsEveryByteDconfPrints)
+TEST_F(TheWindow, LabelShowsEveryByteDconfPrints)
 {
   setDconfOutput(std::string("['us\0\xe9']\n", 9));
   EXPECT_EQ(labelText(*startApp(UiFixture{}.xml())), "Current Keyboard Language: US\\X00\\XE9");
@@ -201,7 +201,7 @@ struct BadUi {
   const char* message;  // what the report must name
 };
 
-TEST_F(WelcomeWindow, MissingOrMistypedObjectsStopStartupNamingThem)
+TEST_F(TheWindow, MissingOrMistypedObjectsStopStartupNamingThem)
 {
   std::vector<BadUi> cases;
   for (const auto& [id, kind] : requiredObjects()) {
@@ -224,7 +224,7 @@ TEST_F(WelcomeWindow, MissingOrMistypedObjectsStopStartupNamingThem)
   }
 }
 
-TEST_F(WelcomeWindow, MissingLabelMeansDconfIsNeverRun)
+TEST_F(TheWindow, MissingLabelMeansDconfIsNeverRun)
 {
   UiFixture fixture;
   fixture.omit = {"keylang"};
@@ -232,7 +232,7 @@ TEST_F(WelcomeWindow, MissingLabelMeansDconfIsNeverRun)
   EXPECT_TRUE(tools.calls("dconf").empty());
 }
 
-TEST_F(WelcomeWindow, UnreadableUiDefinitionStopsStartupWithTheLoadError)
+TEST_F(TheWindow, UnreadableUiDefinitionStopsStartupWithTheLoadError)
 {
   const std::string broken[] = {"<interface><object class=\"GtkWindow\" id=\"mainWin\"></interface>",
                                 "<interface><object class=\"NoSuchWidget\" id=\"mainWin\"/></interface>",
@@ -251,14 +251,14 @@ TEST_F(WelcomeWindow, UnreadableUiDefinitionStopsStartupWithTheLoadError)
   TempDir empty;
   ScopedChdir in(empty.path());
   try {
-    MyApp app;
+    WelcomeWindow app;
     ADD_FAILURE() << "started without ui/main.glade";
   } catch (const welcome::GlibError& error) {
     EXPECT_NE(std::string(error.what()).find("ui/main.glade"), std::string::npos) << error.what();
   }
 }
 
-TEST_F(WelcomeWindow, AcceptsSourceViewsInTheUiDefinition)
+TEST_F(TheWindow, AcceptsSourceViewsInTheUiDefinition)
 {
   std::string glade = UiFixture{}.xml();
   glade.insert(glade.rfind("</interface>"), "  <object class=\"GtkSourceView\" id=\"code\"/>\n");
@@ -268,7 +268,7 @@ TEST_F(WelcomeWindow, AcceptsSourceViewsInTheUiDefinition)
 
 // Back and Next do in the window what the page step decides (its cases are
 // the logic test's): from every page of a stack of three and of one.
-TEST_F(WelcomeWindow, BackAndNextTurnThePagesAsThePageStepDecides)
+TEST_F(TheWindow, BackAndNextTurnThePagesAsThePageStepDecides)
 {
   for (const int pages : {3, 1})
     for (int shown = 0; shown < pages; ++shown)
@@ -287,7 +287,7 @@ TEST_F(WelcomeWindow, BackAndNextTurnThePagesAsThePageStepDecides)
   EXPECT_FALSE(restartRequest());
 }
 
-TEST_F(WelcomeWindow, PagesAreTheStackChildrenNotTheirNames)
+TEST_F(TheWindow, PagesAreTheStackChildrenNotTheirNames)
 {
   // Three unnamed pages with the same text: only the widgets tell them apart.
   std::string glade = UiFixture{}.xml();
@@ -301,7 +301,7 @@ TEST_F(WelcomeWindow, PagesAreTheStackChildrenNotTheirNames)
   EXPECT_EQ(visiblePage(*app), 1);
 }
 
-TEST_F(WelcomeWindow, WithoutAStackBackAndNextReportAndChangeNothing)
+TEST_F(TheWindow, WithoutAStackBackAndNextReportAndChangeNothing)
 {
   UiFixture fixture;
   fixture.withStack = false;
@@ -318,7 +318,7 @@ TEST_F(WelcomeWindow, WithoutAStackBackAndNextReportAndChangeNothing)
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
 }
 
-TEST_F(WelcomeWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
+TEST_F(TheWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
 {
   const auto app = startApp(UiFixture{}.xml());
   for (GtkWidget* page : stackPages(app->stack))
@@ -334,7 +334,7 @@ TEST_F(WelcomeWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
 // The fixture's Next sets no use-underline: GTK's "_Finish" shows its
 // mnemonic all the same, never an underscore, and the UI's own word comes
 // back as the file has it.
-TEST_F(WelcomeWindow, TheFinishingWordShowsNoUnderscoreWhateverTheFileSays)
+TEST_F(TheWindow, TheFinishingWordShowsNoUnderscoreWhateverTheFileSays)
 {
   UiFixture fixture;
   const auto app = startApp(fixture.xml());
@@ -353,7 +353,7 @@ TEST_F(WelcomeWindow, TheFinishingWordShowsNoUnderscoreWhateverTheFileSays)
   EXPECT_FALSE(gtk_button_get_use_underline(next)) << "the UI's own word as the file has it";
 }
 
-TEST_F(WelcomeWindow, NextOnTheLastPageRestartsTheWindowManagerAndExitsZero)
+TEST_F(TheWindow, NextOnTheLastPageRestartsTheWindowManagerAndExitsZero)
 {
   for (const int pages : {3, 1}) {
     UiFixture fixture;
@@ -367,7 +367,7 @@ TEST_F(WelcomeWindow, NextOnTheLastPageRestartsTheWindowManagerAndExitsZero)
   }
 }
 
-TEST_F(WelcomeWindow, FinishingExitsZeroEvenWhenTheRestartFails)
+TEST_F(TheWindow, FinishingExitsZeroEvenWhenTheRestartFails)
 {
   tools.add("awesome-client", "cat >> \"$" + std::string(kRestartLog) + "\"; exit 3");
   UiFixture fixture;
@@ -377,7 +377,7 @@ TEST_F(WelcomeWindow, FinishingExitsZeroEvenWhenTheRestartFails)
   EXPECT_EQ(restartRequest().value_or("not run"), "awesome.restart()\n");
 }
 
-TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
+TEST_F(TheWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
 {
   const auto app = startApp(UiFixture{}.xml());
   // The window stays the program's own: closing hides it, GTK does not destroy it.
@@ -395,7 +395,7 @@ TEST_F(WelcomeWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
 // before the window manager restarts (whose autostart would bring the
 // welcome back). A settings directory that cannot be written is reported,
 // and finishing still restarts and exits 0.
-TEST_F(WelcomeWindow, FinishingOrClosingHidesTheWelcomeFromLaterLogins)
+TEST_F(TheWindow, FinishingOrClosingHidesTheWelcomeFromLaterLogins)
 {
   const std::string entry = welcome::userAutostartEntry();
   g_autofree char* autostartDir = g_path_get_dirname(entry.c_str());

@@ -1,7 +1,7 @@
 // The application object: the window, its pages, and what every button does.
 // The decisions are the pure modules' (navigation, launchers, keylang); this
 // file wires them to GTK.
-#include "my_app.h"
+#include "welcome_window.h"
 
 #include "data_files.h"
 #include "first_run.h"
@@ -119,19 +119,30 @@ void markMissing(GtkBuilder* builder, GtkButton* button, const std::string& id, 
 
 }  // namespace
 
-MyApp::MyApp(std::optional<PendingOutput> layouts)
-    : restartWMcmd(std::string("echo 'awesome.restart()' | ") + kWindowManagerClient),
+WelcomeWindow::WelcomeWindow(std::optional<PendingOutput> layouts)
+    : restartCommand(std::string("echo 'awesome.restart()' | ") + kWindowManagerClient),
       builder(gtk_builder_new()),
-      glade_file(uiFile()),
+      gladeFile(uiFile()),
       pendingLayouts_(std::move(layouts))
+{
+  loadUi();
+  wireButtons();
+  disableMissingTools();
+  followState();
+  refreshKeylang();
+  show();
+}
+
+// Loads the UI definition; the stack is optional.
+void WelcomeWindow::loadUi()
 {
   // The UI definition may hold source views; their type must exist before it loads.
   g_type_ensure(GTK_SOURCE_TYPE_VIEW);
   g_autoptr(GError) error = nullptr;
-  if (!gtk_builder_add_from_file(builder.get(), glade_file.c_str(), &error)) {
+  if (!gtk_builder_add_from_file(builder.get(), gladeFile.c_str(), &error)) {
     // GLib's XML errors give the line but not the file; builder and file errors name it themselves.
     if (error->domain == G_MARKUP_ERROR)
-      throw UiError(glade_file + ": " + error->message);
+      throw UiError(gladeFile + ": " + error->message);
     throw GlibError(error->message);
   }
 
@@ -141,9 +152,13 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   } catch (const UiError&) {
     stack = nullptr;
   }
+}
 
-  onClicked<&MyApp::goBack>("Back");
-  onClicked<&MyApp::goNext>("Next");
+// Back and Next, one handler per row of kSetupTools, and the theme buttons.
+void WelcomeWindow::wireButtons()
+{
+  onClicked<&WelcomeWindow::goBack>("Back");
+  onClicked<&WelcomeWindow::goNext>("Next");
   // Every tool's button, by its row; those only the shipped UI has are wired when present.
   for (const SetupTool& tool : kSetupTools) {
     GtkButton* button = tool.required ? widget<GtkButton>(tool.button) : optionalButton(tool.button);
@@ -152,7 +167,7 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
     auto* clicked = +[](GtkButton* pressed, gpointer self) {
       try {
         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(pressed), "welcome-tool"));
-        static_cast<MyApp*>(self)->useTool(setupTool(id));
+        static_cast<WelcomeWindow*>(self)->useTool(setupTool(id));
       } catch (...) {
         reportFailure();
       }
@@ -160,10 +175,14 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
     g_object_set_data(G_OBJECT(button), "welcome-tool", const_cast<char*>(tool.button));  // NOLINT: GLib's gpointer; read only
     g_signal_connect(button, "clicked", reinterpret_cast<GCallback>(clicked), this);      // NOLINT: GLib's callback type
   }
-  onClicked<&MyApp::useLightTheme>(themeButton(ThemeVariant::Light));
-  onClicked<&MyApp::useDarkTheme>(themeButton(ThemeVariant::Dark));
-  disableMissingTools();
+  onClicked<&WelcomeWindow::useLightTheme>(themeButton(ThemeVariant::Light));
+  onClicked<&WelcomeWindow::useDarkTheme>(themeButton(ThemeVariant::Dark));
+}
 
+// The style, the page step, the theme in use and the settings daemon,
+// followed while the window lives.
+void WelcomeWindow::followState()
+{
   g_autoptr(GtkCssProvider) style = gtk_css_provider_new();
   gtk_css_provider_load_from_data(style, kStyle, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
@@ -172,7 +191,7 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   if (stack) {
     auto* turned = +[](GObject* /*stack*/, GParamSpec* /*property*/, gpointer self) {
       try {
-        static_cast<MyApp*>(self)->updateNavigation();
+        static_cast<WelcomeWindow*>(self)->updateNavigation();
       } catch (...) {
         reportFailure();
       }
@@ -186,7 +205,7 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   settings_ = gtk_settings_get_default();
   auto* themeChanged = +[](GObject* /*settings*/, GParamSpec* /*property*/, gpointer self) {
     try {
-      static_cast<MyApp*>(self)->showChosenTheme();
+      static_cast<WelcomeWindow*>(self)->showChosenTheme();
     } catch (...) {
       reportFailure();
     }
@@ -194,9 +213,11 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   themeWatch_ = g_signal_connect(settings_, "notify::gtk-theme-name", reinterpret_cast<GCallback>(themeChanged), this);  // NOLINT: GLib's callback type
   showChosenTheme();
   watchSettingsDaemon();
+}
 
-  refreshKeylang();
-
+// The window: its class, size, icon, close button, place, and shown.
+void WelcomeWindow::show()
+{
   window.reset(widget<GtkWindow>("mainWin"));
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   gtk_window_set_wmclass(window.get(), "corvane-welcome", "corvane-welcome");
@@ -204,7 +225,7 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   gtk_window_resize(window.get(), kWindowWidth, kWindowHeight);
   gtk_window_set_icon_name(window.get(), kIconName);
   auto* closed = +[](GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) -> gboolean {
-    static_cast<MyApp*>(self)->closeWindow();
+    static_cast<WelcomeWindow*>(self)->closeWindow();
     return TRUE;
   };
   g_signal_connect(window.get(), "delete-event", reinterpret_cast<GCallback>(closed), this);  // NOLINT: GLib's callback type
@@ -215,7 +236,7 @@ MyApp::MyApp(std::optional<PendingOutput> layouts)
   gtk_widget_show_all(GTK_WIDGET(window.get()));
 }
 
-MyApp::~MyApp()
+WelcomeWindow::~WelcomeWindow()
 {
   if (settings_ && themeWatch_)
     g_signal_handler_disconnect(settings_, themeWatch_);
@@ -223,7 +244,7 @@ MyApp::~MyApp()
     g_bus_unwatch_name(daemonWatch_);
 }
 
-void MyApp::watchSettingsDaemon()
+void WelcomeWindow::watchSettingsDaemon()
 {
   GObject* note = gtk_builder_get_object(builder.get(), "appearance_daemon_note");
   if (!GTK_IS_WIDGET(note))
@@ -238,7 +259,7 @@ void MyApp::watchSettingsDaemon()
                                   vanished, note, nullptr);
 }
 
-GtkButton* MyApp::optionalButton(const char* id) const
+GtkButton* WelcomeWindow::optionalButton(const char* id) const
 {
   GObject* object = gtk_builder_get_object(builder.get(), id);
   return object ? widget<GtkButton>(id) : nullptr;  // present but of another kind: UiError names it
@@ -246,20 +267,20 @@ GtkButton* MyApp::optionalButton(const char* id) const
 
 // Pages
 
-void MyApp::goBack()
+void WelcomeWindow::goBack()
 {
   turnPage(Direction::Back);
 }
 
-void MyApp::goNext()
+void WelcomeWindow::goNext()
 {
   turnPage(Direction::Next);
 }
 
-void MyApp::turnPage(Direction direction)
+void WelcomeWindow::turnPage(Direction direction)
 {
   if (!stack)
-    throw UiError(glade_file + ": there is no page stack \"stack1\" to turn");
+    throw UiError(gladeFile + ": there is no page stack \"stack1\" to turn");
 
   std::vector<GtkWidget*> pages;
   {
@@ -269,7 +290,7 @@ void MyApp::turnPage(Direction direction)
   }
   const auto visible = std::find(pages.begin(), pages.end(), gtk_stack_get_visible_child(stack));
   if (visible == pages.end())
-    throw UiError(glade_file + ": the visible page is not one of the pages of \"stack1\"");
+    throw UiError(gladeFile + ": the visible page is not one of the pages of \"stack1\"");
 
   const PageStep step = pageStep(direction, static_cast<std::size_t>(visible - pages.begin()), pages.size());
   switch (step.kind) {
@@ -283,7 +304,7 @@ void MyApp::turnPage(Direction direction)
   }
 }
 
-void MyApp::updateNavigation()
+void WelcomeWindow::updateNavigation()
 {
   if (!stack)
     return;
@@ -315,17 +336,17 @@ void MyApp::updateNavigation()
   }
 }
 
-void MyApp::endWelcome()
+void WelcomeWindow::endWelcome()
 {
   // Recorded before the restart, whose autostart would otherwise bring it back.
   recordSeenOrReport();
-  runCommand(restartWMcmd);
+  runCommand(restartCommand);
   std::exit(0);
 }
 
 // Tools
 
-void MyApp::disableMissingTools()
+void WelcomeWindow::disableMissingTools()
 {
   /* TRANSLATORS: the tooltip of a setup button that cannot be pressed, and what screen readers say of it, when the tool it starts is not installed */
   const char* note = dgettext(WELCOME_TEXT_DOMAIN, "This tool is not installed.");
@@ -341,7 +362,7 @@ void MyApp::disableMissingTools()
       markMissing(builder.get(), widget<GtkButton>(themeButton(variant)), themeButton(variant), themeNote);
 }
 
-void MyApp::useTool(const SetupTool& tool)
+void WelcomeWindow::useTool(const SetupTool& tool)
 {
   // Nothing will open to stand above the window when the tool is not there.
   if (tool.keepsBelow && !missingTools_.count(tool.button)) {
@@ -355,7 +376,7 @@ void MyApp::useTool(const SetupTool& tool)
     refreshKeylang();  // show the layouts the user just chose
 }
 
-void MyApp::hideThenShow()
+void WelcomeWindow::hideThenShow()
 {
   gtk_widget_hide(GTK_WIDGET(window.get()));
   gtk_widget_show_all(GTK_WIDGET(window.get()));
@@ -368,7 +389,7 @@ void MyApp::hideThenShow()
 
 // The theme
 
-void MyApp::changeTheme(ThemeVariant variant)
+void WelcomeWindow::changeTheme(ThemeVariant variant)
 {
   runCommand(themeCommand(variant));
   // A toggle button pressed has toggled itself; it shows the theme in use
@@ -376,7 +397,7 @@ void MyApp::changeTheme(ThemeVariant variant)
   showChosenTheme();
 }
 
-void MyApp::showChosenTheme()
+void WelcomeWindow::showChosenTheme()
 {
   g_autofree char* name = nullptr;
   g_object_get(settings_, "gtk-theme-name", &name, nullptr);
@@ -394,7 +415,7 @@ void MyApp::showChosenTheme()
 
 // The keyboard label
 
-void MyApp::refreshKeylang()
+void WelcomeWindow::refreshKeylang()
 {
   // dconf's reading started before GTK serves the first fill only. When the
   // label is missing it has run all the same; its output is dropped here.
@@ -414,7 +435,7 @@ void MyApp::refreshKeylang()
 
 // Closing
 
-void MyApp::closeWindow()
+void WelcomeWindow::closeWindow()
 {
   // Closing the window leaves the desktop as it is and ends the program; the
   // welcome no longer starts by itself at login.
@@ -424,7 +445,7 @@ void MyApp::closeWindow()
     gtk_main_quit();
 }
 
-void MyApp::recordSeenOrReport() noexcept
+void WelcomeWindow::recordSeenOrReport() noexcept
 {
   // A settings directory that cannot be written only means the welcome
   // comes back at the next login; the window goes on as asked.

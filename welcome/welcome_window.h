@@ -16,7 +16,7 @@
 
 namespace welcome {
 
-class MyApp {
+class WelcomeWindow {
 public:
   // Loads the UI definition (uiFile()), wires every button, makes the
   // buttons of tools that are not installed insensitive and says so beside
@@ -25,12 +25,12 @@ public:
   // well-formed or an object the program needs is missing or of the wrong
   // kind. `layouts`, when given, is dconf's reading of the keyboard layouts,
   // started earlier; the label's first fill collects it.
-  explicit MyApp(std::optional<PendingOutput> layouts = std::nullopt);
-  ~MyApp();
-  MyApp(const MyApp&) = delete;
-  MyApp& operator=(const MyApp&) = delete;
-  MyApp(MyApp&&) = delete;
-  MyApp& operator=(MyApp&&) = delete;
+  explicit WelcomeWindow(std::optional<PendingOutput> layouts = std::nullopt);
+  ~WelcomeWindow();
+  WelcomeWindow(const WelcomeWindow&) = delete;
+  WelcomeWindow& operator=(const WelcomeWindow&) = delete;
+  WelcomeWindow(WelcomeWindow&&) = delete;
+  WelcomeWindow& operator=(WelcomeWindow&&) = delete;
 
   // Page navigation; Next on the last page finishes the welcome.
   void goBack();
@@ -39,13 +39,7 @@ public:
   // and ends the process with status 0.
   [[noreturn]] void endWelcome();
 
-  // Setup launchers: each starts its row of kSetupTools.
-  void hotkeys() { useTool(setupTool("hotkeys_help")); }
-  void login() { useTool(setupTool("driftmark_login")); }
-  void howdy() { useTool(setupTool("howdy_setup")); }
-  void pair() { useTool(setupTool("kdeconnect_begin")); }
-  void accessibility() { useTool(setupTool("accessibility")); }
-  void keyboard() { useTool(setupTool("keyboard")); }
+  // The theme buttons' work: writes the theme key.
   void changeTheme(ThemeVariant variant);
 
   // Shows the configured keyboard layouts in the "keylang" label.
@@ -53,9 +47,9 @@ public:
 
   // The application's fields, used by name by its handlers and its tests.
   // NOLINTBEGIN(cppcoreguidelines-non-private-member-variables-in-classes)
-  const std::string restartWMcmd;
+  const std::string restartCommand;
   const GObjectPtr<GtkBuilder> builder;
-  const std::string glade_file;
+  const std::string gladeFile;
   GtkStack* stack = nullptr;  // null when the UI definition has no "stack1"
   WindowPtr window;
   // Whether the window was asked to stay below others. A window manager drops
@@ -67,28 +61,34 @@ private:
   template <class W>
   [[nodiscard]] W* widget(const std::string& id) const
   {
-    return lookup<W>(builder.get(), id, glade_file);
+    return lookup<W>(builder.get(), id, gladeFile);
   }
 
   // Connects the "clicked" signal of `button` to `Handler`. A handler that
   // fails is reported and the main loop goes on.
-  template <void (MyApp::*Handler)()>
+  template <void (WelcomeWindow::*Handler)()>
   void onClicked(GtkButton* button)
   {
     auto* clicked = +[](GtkButton* /*button*/, gpointer self) {
       try {
-        (static_cast<MyApp*>(self)->*Handler)();
+        (static_cast<WelcomeWindow*>(self)->*Handler)();
       } catch (...) {
         reportFailure();
       }
     };
     g_signal_connect(button, "clicked", reinterpret_cast<GCallback>(clicked), this);  // NOLINT: GLib's callback type
   }
-  template <void (MyApp::*Handler)()>
+  template <void (WelcomeWindow::*Handler)()>
   void onClicked(const char* buttonId)
   {
     onClicked<Handler>(widget<GtkButton>(buttonId));
   }
+
+  // The constructor's steps, in order.
+  void loadUi();
+  void wireButtons();
+  void followState();
+  void show();
 
   void useTool(const SetupTool& tool);
   void useLightTheme() { changeTheme(ThemeVariant::Light); }
