@@ -3,19 +3,21 @@
 # prefix of its own, its autostart entry found through XDG_CONFIG_DIRS, a
 # fresh home, and the real awesome with Debian's stock rc.lua wired as the
 # READMEs say (corvane.session and the lock's binding, each a line of its
-# own at the end), on the X server and bus of tests/headless.sh, with a
-# stand-in settings daemon on PATH that owns its name on the bus and
-# records each start.
+# own at the end), on the X server of tests/headless.sh and a session bus of
+# its own, with a stand-in settings daemon (on PATH, and the bus's one
+# service) that owns its name on the bus and records each start.
 #   first_run_test.sh CMAKE BUILD_DIR TESTS_DIR
 set -u
 cmake=$1 build=$2
 . "$3/lib.sh"
 t=$(mktemp -d)
 awesome=
+bus=
 cleanup() {
   stop_awesome
   for pid in $(welcome_pids); do kill "$pid" 2>/dev/null; done
   pkill -f "$t/bin/mate-settings-daemon" 2>/dev/null
+  [ -z "$bus" ] || kill "$bus" 2>/dev/null
   rm -rf "$t"
 }
 trap cleanup EXIT
@@ -40,6 +42,31 @@ Gio.bus_own_name(Gio.BusType.SESSION, "org.mate.SettingsDaemon", Gio.BusNameOwne
 GLib.MainLoop().run()
 EOF2
 chmod +x "$t/bin/mate-settings-daemon"
+# A session bus of this test's own, whose one service is the stand-in: the
+# machine's own settings daemon, where it is installed, is never activated.
+mkdir -p "$t/services" "$t/bus"
+printf '[D-BUS Service]\nName=org.mate.SettingsDaemon\nExec=%s\n' "$t/bin/mate-settings-daemon" \
+  >"$t/services/org.mate.SettingsDaemon.service"
+cat >"$t/bus.conf" <<EOF2
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$t/bus</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$t/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF2
+/usr/bin/dbus-daemon --config-file="$t/bus.conf" --nofork --print-address=3 3>"$t/bus.address" &
+bus=$!
+wait_until 10 test -s "$t/bus.address" || fail "the test's own session bus did not start"
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$t/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
 daemons() { grep -c started "$t/daemon.log" 2>/dev/null || echo 0; }
 mkdir -p "$XDG_CONFIG_HOME/awesome"
 # The stock configuration (rc.lua and the menu it requires), the user's own now.
