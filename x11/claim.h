@@ -6,6 +6,9 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
+#include <memory>
+
 namespace x11 {
 
 // Decides whether the present owner of the selection is one to give way to.
@@ -22,6 +25,15 @@ xcb_window_t claim_selection(xcb_connection_t* connection, xcb_window_t window, 
 // The atom named `name` (made if the server has none yet); XCB_ATOM_NONE
 // when the display failed.
 xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name);
+
+// An XCB reply, freed as XCB asks (null when the request failed).
+template <typename Reply>
+using ReplyPtr = std::unique_ptr<Reply, void (*)(void*)>;
+template <typename Reply>
+ReplyPtr<Reply> owned(Reply* reply)
+{
+  return ReplyPtr<Reply>(reply, std::free);
+}
 
 // Waits until the server has done everything asked of it so far.
 void sync(xcb_connection_t* connection);

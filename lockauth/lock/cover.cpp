@@ -1,5 +1,6 @@
 #include "cover.h"
 
+#include "claim.h"
 #include "log.h"
 
 #include <xcb/composite.h>
@@ -35,18 +36,6 @@ constexpr uint32_t kRootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MAS
 // On the overlay and the cover: their own changes and their children's.
 constexpr uint32_t kWatched = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
 
-template <typename Reply>
-struct Owned {
-  Reply* reply;
-  explicit Owned(Reply* r) : reply(r) {}
-  ~Owned() { std::free(reply); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  Owned(Owned&&) = delete;
-  Owned& operator=(Owned&&) = delete;
-  Reply* operator->() const { return reply; }
-  explicit operator bool() const { return reply != nullptr; }
-};
 
 bool present(xcb_connection_t* connection, xcb_extension_t* extension)
 {
@@ -57,12 +46,12 @@ bool present(xcb_connection_t* connection, xcb_extension_t* extension)
 // The topmost child of `parent`; XCB_WINDOW_NONE if it has none.
 xcb_window_t topmost(xcb_connection_t* connection, xcb_window_t parent)
 {
-  const Owned<xcb_query_tree_reply_t> tree(
+  const auto tree = x11::owned(
       xcb_query_tree_reply(connection, xcb_query_tree(connection, parent), nullptr));
   if (!tree)
     return XCB_WINDOW_NONE;
-  const int count = xcb_query_tree_children_length(tree.reply);
-  return count > 0 ? xcb_query_tree_children(tree.reply)[count - 1] : xcb_window_t{XCB_WINDOW_NONE};
+  const int count = xcb_query_tree_children_length(tree.get());
+  return count > 0 ? xcb_query_tree_children(tree.get())[count - 1] : xcb_window_t{XCB_WINDOW_NONE};
 }
 
 void raise(xcb_connection_t* connection, xcb_window_t window)
@@ -77,12 +66,12 @@ pid_t client_pid(xcb_connection_t* connection, uint32_t resource)
 {
   if (!present(connection, &xcb_res_id))
     return 0;
-  xcb_res_client_id_spec_t spec{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  const Owned<xcb_res_query_client_ids_reply_t> reply(
-      xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &spec), nullptr));
+  xcb_res_client_id_spec_t asked{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  const auto reply = x11::owned(
+      xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &asked), nullptr));
   if (!reply)
     return 0;
-  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.reply); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
+  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
     if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
         xcb_res_client_id_value_value_length(ids.data) == 1)
       return static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
@@ -99,7 +88,7 @@ void Cover::attach(xcb_connection_t* connection, const xcb_screen_t& screen)
   idMask_ = xcb_get_setup(connection)->resource_id_mask;
   parent_ = cover_ = prompt_ = XCB_WINDOW_NONE;
   shapeEvent_ = 0;
-  shown_ = rebuildWanted_ = rebuilt_ = restackWanted_ = false;
+  rebuildWanted_ = rebuilt_ = restackWanted_ = false;
   lastRestack_ = -1;
   lastTaken_ = XCB_WINDOW_NONE;
   std::fill(std::begin(offenders_), std::end(offenders_), Offender{});
@@ -120,7 +109,7 @@ void Cover::find_overlay()
   std::free(xcb_composite_query_version_reply(
       connection_, xcb_composite_query_version(connection_, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
       nullptr));
-  const Owned<xcb_composite_get_overlay_window_reply_t> overlay(xcb_composite_get_overlay_window_reply(
+  const auto overlay = x11::owned(xcb_composite_get_overlay_window_reply(
       connection_, xcb_composite_get_overlay_window(connection_, root_), nullptr));
   if (overlay && overlay->overlay_win != XCB_WINDOW_NONE)
     parent_ = overlay->overlay_win;
@@ -170,11 +159,11 @@ void Cover::show()
     reset_shape(parent_);
     xcb_map_window(connection_, parent_);
     // Whatever another client put in the overlay before is taken away.
-    const Owned<xcb_query_tree_reply_t> tree(
+    const auto tree = x11::owned(
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, parent_), nullptr));
     if (tree) {
-      const xcb_window_t* children = xcb_query_tree_children(tree.reply);
-      for (int i = 0; i < xcb_query_tree_children_length(tree.reply); ++i)
+      const xcb_window_t* children = xcb_query_tree_children(tree.get());
+      for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
         if (children[i] != cover_)
           take_away(children[i]);
     }
@@ -184,8 +173,7 @@ void Cover::show()
   restack();
   // The server has the cover on the screen, its background painted, once
   // it answers a request made after the map.
-  std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-  shown_ = true;
+  x11::sync(connection_);
 }
 
 void Cover::remove()
@@ -193,7 +181,6 @@ void Cover::remove()
   if (cover_ != XCB_WINDOW_NONE)
     xcb_destroy_window(connection_, cover_);
   cover_ = XCB_WINDOW_NONE;
-  shown_ = false;
 }
 
 void Cover::allow(pid_t prompt)
@@ -216,7 +203,7 @@ void Cover::rebuild()
   if (in_overlay() || parent_ == XCB_WINDOW_NONE) {
     // The overlay may be gone with the cover: asked for again (the server
     // makes a new one), else the cover goes over the root.
-    const Owned<xcb_get_window_attributes_reply_t> alive(xcb_get_window_attributes_reply(
+    const auto alive = x11::owned(xcb_get_window_attributes_reply(
         connection_, xcb_get_window_attributes(connection_, parent_), nullptr));
     if (!alive || parent_ == XCB_WINDOW_NONE) {
       find_overlay();

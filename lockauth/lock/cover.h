@@ -93,7 +93,6 @@ private:
   pid_t promptPid_ = 0;
   xcb_atom_t pidAtom_ = XCB_ATOM_NONE;
   uint32_t pid_ = 0;
-  bool shown_ = false;
   bool rebuildWanted_ = false;
   bool rebuilt_ = false;
   bool restackWanted_ = false;

@@ -48,12 +48,9 @@ bool DisplayClaim::take(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-eas
 
 bool DisplayClaim::pid_published()
 {
-  auto* reply = xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-  const bool published =
-      reply && reply->type == XCB_ATOM_CARDINAL && reply->format == proto::kLongFormat && reply->value_len == 1;
-  std::free(reply);
-  return published;
+  const auto reply = x11::owned(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  return reply && reply->type == XCB_ATOM_CARDINAL && reply->format == proto::kLongFormat && reply->value_len == 1;
 }
 
 void DisplayClaim::publish_pid()
@@ -67,12 +64,11 @@ void DisplayClaim::publish_pid()
 void DisplayClaim::withdraw_pid()
 {
   xcb_grab_server(connection_);
-  auto* reply = xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+  const auto reply = x11::owned(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
   uint32_t naming = 0;
-  if (reply && reply->format == proto::kLongFormat && xcb_get_property_value_length(reply) == sizeof naming)
-    std::memcpy(&naming, xcb_get_property_value(reply), sizeof naming);
-  std::free(reply);
+  if (reply && reply->format == proto::kLongFormat && xcb_get_property_value_length(reply.get()) == sizeof naming)
+    std::memcpy(&naming, xcb_get_property_value(reply.get()), sizeof naming);
   if (naming == static_cast<uint32_t>(getpid())) {
     xcb_delete_property(connection_, root_, pidAtom_);
     xcb_delete_property(connection_, root_, coveredAtom_);
@@ -104,10 +100,10 @@ void DisplayClaim::give_up(xcb_window_t cover)
 {
   if (yielded_ || xcb_connection_has_error(connection_))
     return;
-  auto* owner = xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selectionAtom_), nullptr);
+  const auto owner = x11::owned(
+      xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selectionAtom_), nullptr));
   if (owner && owner->owner == cover)
     xcb_set_selection_owner(connection_, XCB_WINDOW_NONE, selectionAtom_, XCB_CURRENT_TIME);
-  std::free(owner);
 }
 
 }  // namespace lockauth

@@ -116,15 +116,7 @@ int64_t nowMs()
   return static_cast<int64_t>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNsPerMs;
 }
 
-// An XCB reply, freed as XCB asks.
-template <typename Reply>
-using ReplyPtr = std::unique_ptr<Reply, void (*)(void*)>;
-
-template <typename Reply>
-ReplyPtr<Reply> owned(Reply* reply)
-{
-  return ReplyPtr<Reply>(reply, std::free);
-}
+using x11::owned;
 
 const char* displayName()
 {

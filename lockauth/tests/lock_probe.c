@@ -46,6 +46,8 @@
  *                                unmaps the cover 10 times a second, and
  *                                tries both grabs every millisecond, for
  *                                that long; prints how often it got one
+ *   lock_probe squat SECONDS     takes the lock's selection every
+ *                                millisecond for that long
  *   lock_probe owners SECONDS    prints how often the lock's selection
  *                                changed owner in that long */
 #include <X11/Xatom.h>
@@ -364,6 +366,18 @@ int main(int argc, char **argv)
       usleep(1000);
     }
     printf("%ld\n", got);
+    return 0;
+  }
+  if (strcmp(what, "squat") == 0 && argc > 2) {
+    Window window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom selection = XInternAtom(display, "_LOCKAUTH_LOCK", False);
+    const double until = now() + atof(argv[2]);
+    while (now() < until) {
+      if (XGetSelectionOwner(display, selection) != window)
+        XSetSelectionOwner(display, selection, window, CurrentTime);
+      XSync(display, False);
+      usleep(1000);
+    }
     return 0;
   }
   if (strcmp(what, "owners") == 0 && argc > 2) {

@@ -102,12 +102,14 @@ unlock "the forged claim"
 phase "another client takes the claim while locked, again and again"
 start_lock
 wait_until 10 up
-"$probe" own-selection 1 3 >/dev/null &
+"$probe" squat 3 &
 squatter=$!
 changes=$("$probe" owners 3)
 wait "$squatter"
-expect "taken back, never fought over: $changes changes of owner in 3 s" test "$changes" -le 20
-expect "the lock owns it again" wait_until 2 sh -c "[ \"\$('$probe' cover)\" != '' ]"
+# Taken back after a pause that doubles up to a second: about twenty changes
+# in 3 s, where a lock that fought would make thousands.
+expect "taken back, never fought over: $changes changes of owner in 3 s" test "$changes" -gt 0 -a "$changes" -le 40
+expect "the lock owns it again once the squatter stops: $("$probe" cover)" wait_until 3 cover_whole
 unlock "the squatter"
 
 # A copy of the lock whose prompt is a stand-in: HOW is "hang" (the first
@@ -217,7 +219,8 @@ pids="$pids $supervisor"
 wait_until 10 up
 prompt=$(lock_process "$supervisor")
 expect "the supervisor has the leaked descriptor" sh -c "ls -l /proc/$supervisor/fd | grep -q leaked"
-expect "its prompt does not" not sh -c "ls -l /proc/$prompt/fd | grep -q leaked"
+expect "its prompt does not (its descriptors can be read)" \
+  sh -c "ls -l /proc/$prompt/fd >'$scratch/fds' && ! grep -q leaked '$scratch/fds'"
 expect "nor the token in its environment" not grep -qa LOCKAUTH_LOCK_TOKEN "/proc/$prompt/environ"
 expect "(its environment can be read: $(tr '\0' '\n' <"/proc/$prompt/environ" 2>/dev/null | grep -c .) entries)" \
   grep -qa DISPLAY "/proc/$prompt/environ"
