@@ -42,11 +42,14 @@ Gio.bus_own_name(Gio.BusType.SESSION, "org.mate.SettingsDaemon", Gio.BusNameOwne
 GLib.MainLoop().run()
 EOF2
 chmod +x "$t/bin/mate-settings-daemon"
-# A session bus of this test's own, whose one service is the stand-in: the
-# machine's own settings daemon, where it is installed, is never activated.
+# A session bus of this test's own, whose services are the stand-in and the
+# accessibility bus: the machine's own settings daemon, where it is
+# installed, is never activated.
 mkdir -p "$t/services" "$t/bus"
 printf '[D-BUS Service]\nName=org.mate.SettingsDaemon\nExec=%s\n' "$t/bin/mate-settings-daemon" \
   >"$t/services/org.mate.SettingsDaemon.service"
+# The accessibility bus, as on the stock session bus, for the welcome's GTK.
+cp /usr/share/dbus-1/services/org.a11y.Bus.service "$t/services/" 2>/dev/null || true
 cat >"$t/bus.conf" <<EOF2
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
