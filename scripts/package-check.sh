@@ -58,7 +58,7 @@ log=$(cmake --install build --prefix "$prefix/usr/local" 2>&1)
 outside=$(echo "$log" | sed -n 's/^-- \(Installing\|Up-to-date\): //p' | grep -v "^$prefix/usr/local/" || true)
 [ -z "$outside" ] || { echo "cmake --install wrote outside its prefix: $outside" >&2; exit 1; }
 for file in lib/lua/5.3/lockauth.so lib/lua/5.3/lockauth/lockauth-check share/lua/5.3/lockauth/glib.lua bin/corvane-welcome-screen \
-            bin/lockauth-lock libexec/lockauth/lockauth-lock-screen share/lua/5.3/lockauth/awesome.lua etc/pam.d/lockauth-lock; do
+            bin/lockauth-lock libexec/lockauth/lockauth-lock-prompt share/lua/5.3/lockauth/awesome.lua etc/pam.d/lockauth-lock; do
   [ -e "$prefix/usr/local/$file" ] || { echo "cmake --install put no $file under its prefix" >&2; exit 1; }
 done
 rm -rf "$prefix"

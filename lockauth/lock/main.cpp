@@ -7,7 +7,7 @@
 // where the server has one), grabs the keyboard and the pointer on the root
 // window, which no other client can make unviewable, and keeps all of it
 // however other clients try to take it. It never draws a prompt. The
-// prompt (lockauth-lock-screen) draws in a window inside the cover and gets
+// prompt (lockauth-lock-prompt) draws in a window inside the cover and gets
 // the keys from here; it may crash, hang or be killed at any time without
 // anything being freed: it is started again (with a growing pause, for as
 // long as the display lives), and the lock ends only on its explicit
@@ -25,6 +25,7 @@
 // is deleted only when the lock ends by itself (a password accepted, or
 // SIGTERM), so a window manager that finds it naming a process that is gone
 // knows the lock was killed and locks again.
+#include "blanking.h"
 #include "claim.h"
 #include "cover.h"
 #include "display_claim.h"
@@ -71,8 +72,11 @@ using lock_log::line;
 // How long a second start waits for the running lock to name itself.
 constexpr int kNamedWaitMs = 1000;
 constexpr int kNamedPollMs = 10;
-// How long an ending prompt is given to exit after saying "unlocked".
-constexpr int kExitWaitMs = 1000;
+// How long an ending prompt is given to exit after saying "unlocked" (it
+// may tell the notification service who tried before, which it gives 2 s).
+constexpr int kExitWaitMs = 3000;
+// How long nobody is there before the screen goes dark, unless told.
+constexpr int64_t kBlankAfterSeconds = 60;
 // How long a failing poll() or signalfd() waits before it is tried again.
 constexpr int64_t kRetryBrokenMs = 10;
 constexpr int64_t kSignalRetryMs = 1000;
@@ -166,10 +170,16 @@ int terminationSignal()
   return signalfd(-1, &terminate, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
+// What the command line asks for.
+struct Options {
+  int64_t blankAfterMs = kBlankAfterSeconds * kMsPerSecond;  // 0: never
+};
+
 class Supervisor {
 public:
-  Supervisor(Path program, int sleepFd, int signals, uint32_t token)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
-      : sleepFd_(sleepFd), signals_(signals), token_(token), prompt_(program, promptGone, this)
+  Supervisor(Path program, const Options& options, int sleepFd, int signals, uint32_t token)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
+      : sleepFd_(sleepFd), signals_(signals), token_(token), blanking_(options.blankAfterMs, nowMs()),
+        prompt_(program, promptGone, this)
   {
     if (signals_ < 0)
       nextSignalTry_ = nowMs() + kSignalRetryMs;
@@ -215,6 +225,8 @@ private:
   void onEvent(xcb_generic_event_t* event);
   void onError(const xcb_generic_error_t* error);
   void onKey(const xcb_key_press_event_t* key);
+  void someoneIsThere();
+  [[nodiscard]] proto::Record coverRecord() const;
   void reconnect();
   void tryGrabs();
   void grabsChanged(bool keyboard, bool pointer);
@@ -243,7 +255,13 @@ private:
   int64_t coveredAt_ = 0;
   int64_t nextGrabTry_ = -1;
   DisplayClaim claim_;
+  Blanking blanking_;
   PromptProcess prompt_;
+  // Attempts refused in this lock, and when the last was (seconds since
+  // the epoch): each new prompt is told, so that the one that unlocks
+  // says them all.
+  uint32_t refused_ = 0;
+  uint32_t lastRefused_ = 0;
   int64_t nextSignalTry_ = -1;
   bool unlocked_ = false;
   bool ending_ = false;
@@ -272,6 +290,7 @@ bool Supervisor::connectToDisplay()
   if (xkb && xkb->present)
     static_cast<void>(owned(xcb_xkb_use_extension_reply(
         connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)));
+  blanking_.attach(connection_);
   cover_.attach(connection_, *roots.data);
   cover_.build(claim_.pid_atom(), static_cast<uint32_t>(getpid()));
   return true;
@@ -314,8 +333,7 @@ void Supervisor::showCover()
                       proto::kLongFormat, 1, &covered);
   xcb_flush(connection_);
   tryGrabs();
-  const proto::Record cover{proto::kCover, cover_.window(), 0, 0, 0};
-  send(cover);
+  send(coverRecord());
 }
 
 int Supervisor::run()
@@ -399,8 +417,7 @@ void Supervisor::doWhatIsDue()
       prompt_.end();
       prompt_.start_at(now);
     }
-    const proto::Record cover{proto::kCover, cover_.window(), 0, 0, 0};
-    send(cover);
+    send(coverRecord());
   }
   claim_.do_what_is_due(cover_.window(), now);
   prompt_.do_what_is_due(now);
@@ -409,6 +426,11 @@ void Supervisor::doWhatIsDue()
       promptStarted();
     else
       prompt_.ended(nullptr, now);  // tried again after a pause
+  }
+  if (blanking_.due(now)) {
+    blanking_.asked(now);
+    if (prompt_.up())
+      send(proto::Record{proto::kBlank, 0, 0, 0, 0});
   }
   if (nextSignalTry_ >= 0 && now >= nextSignalTry_) {
     signals_ = terminationSignal();
@@ -428,6 +450,7 @@ int64_t Supervisor::nextDeadline() const
   consider(nextSignalTry_);
   consider(cover_.next_deadline());
   consider(prompt_.next_deadline());
+  consider(blanking_.next_deadline());
   return deadline;
 }
 
@@ -443,8 +466,10 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
   case XCB_KEY_RELEASE:
     // Another client's made-up keys go nowhere; typed ones are wiped once
     // read.
-    if (!synthetic)
+    if (!synthetic) {
+      someoneIsThere();
       onKey(reinterpret_cast<const xcb_key_press_event_t*>(event));
+    }
     explicit_bzero(event, sizeof(xcb_key_press_event_t));
     break;
   case XCB_FOCUS_OUT: {
@@ -460,6 +485,11 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
       grabLost(false);
     break;
   }
+  case XCB_MOTION_NOTIFY:
+  case XCB_BUTTON_PRESS:
+    if (!synthetic)
+      someoneIsThere();
+    break;
   case XCB_SELECTION_CLEAR:
     if (!synthetic)
       claim_.taken(nowMs());
@@ -498,6 +528,19 @@ void Supervisor::onKey(const xcb_key_press_event_t* key)
   proto::Record record{proto::kKey, pressed, key->detail, key->state, key->time};
   prompt_.key(record, nowMs());
   explicit_bzero(&record, sizeof record);
+}
+
+// A key or the pointer: the prompt lit again if it went dark (before the
+// key reaches it, so that the key is typed into its field).
+void Supervisor::someoneIsThere()
+{
+  if (blanking_.input(nowMs()))
+    send(proto::Record{proto::kWake, 0, 0, 0, 0});
+}
+
+proto::Record Supervisor::coverRecord() const
+{
+  return proto::Record{proto::kCover, cover_.window(), refused_, lastRefused_, 0};
 }
 
 // The server closed this connection (another client's KillClient, say):
@@ -585,8 +628,7 @@ void Supervisor::promptStarted()
 {
   cover_.allow(prompt_.pid());
   if (covered_) {
-    const proto::Record cover{proto::kCover, cover_.window(), 0, 0, 0};
-    send(cover);
+    send(coverRecord());
     sendGrabs();
   }
 }
@@ -611,6 +653,13 @@ void Supervisor::onChannel()
   case PromptProcess::Said::Unlocked:
     unlocked_ = true;
     break;
+  case PromptProcess::Said::Blanked:
+    blanking_.blanked();
+    break;
+  case PromptProcess::Said::Refused:
+    ++refused_;
+    lastRefused_ = prompt_.said_value();
+    break;
   case PromptProcess::Said::Nothing:
   case PromptProcess::Said::Gone:
     break;
@@ -623,14 +672,53 @@ int Supervisor::finish(int status)
   // one uncovers.
   claim_.give_up(cover_.window());
   claim_.withdraw_pid();
-  if (unlocked_)  // it says "unlocked" on its way out: given a moment to go by itself
-    prompt_.let_exit(kExitWaitMs);
-  prompt_.end();
+  if (!unlocked_)
+    prompt_.end();
+  blanking_.restore();
   xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
   xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
   cover_.remove();
   x11::sync(connection_);
+  // A prompt that said "unlocked" took its window away first; it may still
+  // say who tried before: given a moment to go by itself.
+  if (unlocked_)
+    prompt_.let_exit(kExitWaitMs);
+  prompt_.end();
   return status;
+}
+
+constexpr char kUsage[] =
+    "usage: lockauth-lock [--blank-after SECONDS]\n"
+    "Locks the screen until the user's password is accepted.\n"
+    "  --blank-after SECONDS  dark after that long with nobody there (default 60; 0 never)\n";
+
+// Reads the command line into `options`: -1 to go on, or the status to
+// exit with at once (--help, or a mistake, said on standard error).
+int readOptions(int argc, char* argv[], Options& options)
+{
+  for (int i = 1; i < argc; ++i) {
+    const char* option = argv[i];
+    const char* value = nullptr;
+    if (std::strcmp(argv[i], "--help") == 0) {
+      static_cast<void>(std::fputs(kUsage, stdout));
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--blank-after") == 0 && i + 1 < argc)
+      value = argv[++i];
+    else if (std::strncmp(argv[i], "--blank-after=", std::strlen("--blank-after=")) == 0)
+      value = argv[i] + std::strlen("--blank-after=");
+    char* end = nullptr;
+    errno = 0;
+    const long long seconds = value ? std::strtoll(value, &end, 10) : -1;
+    constexpr long long kLongestBlankAfter = 86400LL * 365;
+    if (!value || errno != 0 || end == value || *end != '\0' || seconds < 0 || seconds > kLongestBlankAfter) {
+      line("%s: not an option, or not a number of seconds", option);
+      static_cast<void>(std::fputs(kUsage, stderr));
+      return proto::kCannotLock;
+    }
+    options.blankAfterMs = seconds * kMsPerSecond;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -641,10 +729,9 @@ int main(int argc, char* argv[])
   // Typed keys pass through this process: no other process of the user may
   // read its memory, and it leaves no core dump.
   prctl(PR_SET_DUMPABLE, 0);
-  if (argc > 1) {
-    static_cast<void>(std::fputs("usage: lockauth-lock\nLocks the screen until the user's password is accepted.\n", stderr));
-    return std::strcmp(argv[1], "--help") == 0 ? 0 : 1;
-  }
+  Options options;
+  if (const int status = readOptions(argc, argv, options); status >= 0)
+    return status;
   static_cast<void>(setlocale(LC_ALL, ""));
   static_cast<void>(bindtextdomain("lockauth", locale_dir().text));
   // Standard error read by a parent through a pipe (awesome's side does)
@@ -662,7 +749,7 @@ int main(int argc, char* argv[])
     cannotLock("no helper to check passwords at %s: %s", helper.text, std::strerror(errno));
     return proto::kCannotLock;
   }
-  const Path program = lock_program_path();
+  const Path program = prompt_path();
   if (access(program.text, X_OK) != 0) {
     /* TRANSLATORS: the first %s is where the program was looked for, the second why it is not there */
     cannotLock("no lock screen at %s: %s", program.text, std::strerror(errno));
@@ -682,7 +769,7 @@ int main(int argc, char* argv[])
 
   int status = proto::kCannotLock;
   {
-    Supervisor supervisor(program, sleepFd, signals, token);
+    Supervisor supervisor(program, options, sleepFd, signals, token);
     supervisor.startFirst();
     if (supervisor.open())
       status = supervisor.claim() ? supervisor.run() : 0;

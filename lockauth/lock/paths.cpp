@@ -68,9 +68,9 @@ Path helper_path()
   return find("lockauth/lockauth-check", LOCKAUTH_HELPER_UNDER_PREFIX, LOCKAUTH_HELPER_PATH);
 }
 
-Path lock_program_path()
+Path prompt_path()
 {
-  return find("lockauth-lock-screen", LOCKAUTH_LIBEXECDIR "/lockauth/lockauth-lock-screen", LOCKAUTH_LOCK_SCREEN_PATH);
+  return find("lockauth-lock-prompt", LOCKAUTH_LIBEXECDIR "/lockauth/lockauth-lock-prompt", LOCKAUTH_PROMPT_PATH);
 }
 
 Path locale_dir()

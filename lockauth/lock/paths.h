@@ -17,7 +17,7 @@ struct Path {
 // lockauth's helper, which checks passwords.
 Path helper_path();
 // The prompt's program, which the supervisor starts.
-Path lock_program_path();
+Path prompt_path();
 // The lock's translations.
 Path locale_dir();
 

@@ -166,6 +166,11 @@ PromptProcess::Said PromptProcess::read(int64_t now)
     return Said::Nothing;
   case proto::kUnlocked:
     return Said::Unlocked;
+  case proto::kBlanked:
+    return Said::Blanked;
+  case proto::kRefused:
+    saidValue_ = record.a;
+    return Said::Refused;
   default:
     ended("sent a record out of place", now);
     return Said::Gone;

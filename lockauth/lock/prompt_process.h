@@ -20,7 +20,7 @@ namespace lockauth {
 class PromptProcess {
 public:
   // What the prompt's records said.
-  enum class Said { Nothing, Up, Unlocked, Gone };
+  enum class Said { Nothing, Up, Unlocked, Gone, Blanked, Refused };
   // Called with `host` when a prompt that ran is gone (ended, or made to
   // end), before the next one starts; `wasUp` when its window was up.
   using Gone = void (*)(void* host, bool wasUp);
@@ -45,8 +45,9 @@ public:
   // Waits up to `ms` for a prompt that said "unlocked" to exit by itself.
   void let_exit(int ms);
 
-  // Reads what came on its channel.
+  // Reads what came on its channel; said_value() is the record's value.
   Said read(int64_t now);
+  [[nodiscard]] uint32_t said_value() const { return saidValue_; }
   // Sends a record; a prompt that does not take it is ended.
   void send(const lock_protocol::Record& record, int64_t now);
   // A typed key: sent once it is up, kept for it until then.
@@ -75,6 +76,7 @@ private:
   int64_t nextPing_ = -1;    // once up
   int64_t pingSentAt_ = -1;  // a ping not answered yet
   int failures_ = 0;
+  uint32_t saidValue_ = 0;
   int64_t nextStart_ = -1;
 };
 

@@ -4,9 +4,8 @@
 // The supervisor (lockauth-lock) holds the screen for the whole lock: its
 // cover over everything, the keyboard and the pointer grabbed on the root
 // window. The prompt, a process of its own (its program is
-// lockauth-lock-screen), draws in a window it puts inside that cover, and
-// gets the keys from the supervisor,
-// never from the X server. The two speak over a socket, the prompt's
+// lockauth-lock-prompt), draws in a window it puts inside that cover, and
+// gets the keys from the supervisor, never from the X server. The two speak over a socket, the prompt's
 // descriptor kChannelFd, in fixed-size records (a packet each).
 #pragma once
 
@@ -47,14 +46,19 @@ constexpr int kChannelFd = 3;
 
 enum Kind : uint8_t {
   // Supervisor to prompt.
-  kCover = 'c',  // a: the cover window, for the prompt's window to go in
+  kCover = 'c',  // a: the cover window, for the prompt's window to go in;
+                 // b: attempts refused so far in this lock, c: when the last was
   kGrabs = 'g',  // a: 1 when the keyboard is held, b: 1 when the pointer is
   kKey = 'k',    // a: 1 pressed, 0 released; b: keycode; c: state; d: time
   kPing = 'p',   // answered with kPong at once: the prompt is not hung
+  kBlank = 'b',  // nobody has been there a while: go dark, if nothing is lost by it
+  kWake = 'w',   // a key or the pointer moved: lit again (a key comes next)
   // Prompt to supervisor.
   kUp = 'u',        // its window is painted inside the cover: keys go to it now
   kUnlocked = 'U',  // a password was accepted: the only record that ends the lock
   kPong = 'P',      // the answer to kPing
+  kBlanked = 'B',   // the answer to kBlank when it went dark (none while a check needs it)
+  kRefused = 'R',   // an attempt was refused; a: when (seconds since the epoch)
 };
 
 struct Record {

@@ -25,7 +25,7 @@ TEST(SameProgram, ThePathAsItIsOrDeletedSinceAndNothingElse)
   const Case cases[] = {
       {"/usr/bin/lockauth-lock", "/usr/bin/lockauth-lock", true},
       {"/usr/bin/lockauth-lock (deleted)", "/usr/bin/lockauth-lock", true},  // replaced by an upgrade
-      {"/usr/bin/lockauth-lock-screen", "/usr/bin/lockauth-lock", false},
+      {"/usr/bin/lockauth-lock-prompt", "/usr/bin/lockauth-lock", false},
       {"/usr/bin/lockauth-lock (deleted) ", "/usr/bin/lockauth-lock", false},
       {"/usr/bin/lockauth-lock (deleted)x", "/usr/bin/lockauth-lock", false},
       {"/usr/bin/lockauth-loc", "/usr/bin/lockauth-lock", false},

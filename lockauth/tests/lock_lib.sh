@@ -28,6 +28,9 @@ magenta() {
     -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
 }
 covered() { [ "$(magenta)" -eq 0 ]; }
+# How many colours the whole screen shows: 1 when it is dark.
+colours() { import -window root "$scratch/shot.png" 2>/dev/null && convert "$scratch/shot.png" -format %k info: 2>/dev/null; }
+dark() { [ "$(colours)" = 1 ]; }
 typed() { xdotool type --delay 30 "$1"; sleep 0.3; }
 key() { xdotool key --delay 30 "$@"; sleep 0.3; }
 start_recorder() {  # start_recorder NAME [ARGS...]
@@ -69,10 +72,12 @@ stack() {
   # shellcheck disable=SC2086 # options are words without spaces
   "$tests/pam-stack.sh" --matrix "$matrix" --fault "$fault" $options "$PAM_STACK_DIR" "$1" "$(id -un):${2:-secret}"
 }
-# The lock, started: start_lock [PROGRAM]; its pid in $supervisor, what it
-# says in $scratch/said.
+# The lock, started: start_lock [PROGRAM [ARGUMENT...]]; its pid in
+# $supervisor, what it says in $scratch/said.
 start_lock() {
-  env "$preload" "${1:-$lock}" 2>"$scratch/said" &
+  program=${1:-$lock}
+  [ $# -eq 0 ] || shift
+  env "$preload" "$program" "$@" 2>"$scratch/said" &
   supervisor=$!
   pids="$pids $supervisor"
   wait_until 10 sh -c "[ \"\$(xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = //p')\" = $supervisor ]"

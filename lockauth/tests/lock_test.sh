@@ -8,7 +8,7 @@
 # With BUILD_DIR "-", LOCK is an installed lock (the Debian package's
 # autopkgtest): the rows that need the build tree (a lock copied away from
 # its parts, an install under another prefix) are left out, and
-# LOCK_SCREEN names the installed prompt.
+# LOCK_PROMPT names the installed prompt.
 # LOCK_PRELOAD is preloaded into the lock alone (pam_wrapper), not into the
 # X server or the tools; so is SLEEP_CLOSE_PROBE, which looks at the display
 # at the moment the lock closes its sleep descriptor. Each phase is a row: what is done, what must hold.
@@ -37,7 +37,7 @@ if [ "$build" != - ]; then
   expect "no helper: status $status, \"$(cat "$scratch/err")\"" sh -c "test $status -ne 0 && grep -q helper '$scratch/err'"
 fi
 status=0
-env "$preload" "${LOCK_SCREEN:-$(dirname "$lock")/lockauth-lock-screen}" 2>"$scratch/err" || status=$?
+env "$preload" "${LOCK_PROMPT:-$(dirname "$lock")/lockauth-lock-prompt}" 2>"$scratch/err" || status=$?
 expect "the prompt alone: status $status, \"$(cat "$scratch/err")\"" \
   sh -c "test $status -ne 0 && grep -q 'started by lockauth-lock' '$scratch/err' && test -z \"\$(xprop -root _LOCKAUTH_LOCK_PID | grep =)\""
 status=0
@@ -110,7 +110,7 @@ phase "the processes the password passes through are not dumpable"
 as_user=
 [ "$(id -u)" -eq 0 ] && as_user="setpriv --reuid=65534 --regid=65534 --clear-groups"
 mkdir -p "$scratch/user/lockauth"
-cp "$lock" "$(dirname "$lock")/lockauth-lock-screen" "$scratch/user/"
+cp "$lock" "$(dirname "$lock")/lockauth-lock-prompt" "$scratch/user/"
 cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/user/lockauth/"
 chmod -R a+rX "$scratch/user"
 chmod 711 "$scratch"
@@ -212,11 +212,11 @@ unlock "standard error unread"
 
 phase "the prompt's program gone for a while (an upgrade)"
 mkdir -p "$scratch/copy/lockauth" "$scratch/copy/lua/lockauth"
-cp "$lock" "$(dirname "$lock")/lockauth-lock-screen" "$scratch/copy/"
+cp "$lock" "$(dirname "$lock")/lockauth-lock-prompt" "$scratch/copy/"
 cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/copy/lockauth/"
 start_lock "$scratch/copy/lockauth-lock"
 wait_until 10 up
-mv "$scratch/copy/lockauth-lock-screen" "$scratch/away"
+mv "$scratch/copy/lockauth-lock-prompt" "$scratch/away"
 kill -KILL "$(lock_process "$supervisor")"
 sleep 1
 before=$(ticks "$supervisor")
@@ -226,7 +226,7 @@ expect "covered while it cannot be started" covered
 expect "held while it cannot be started" held
 expect "the supervisor waits, near idle: $spent ticks in 3 s" test "$spent" -le 10
 expect "and has not given up" running "$supervisor"
-mv "$scratch/away" "$scratch/copy/lockauth-lock-screen"
+mv "$scratch/away" "$scratch/copy/lockauth-lock-prompt"
 expect "back once it is there again" wait_until 5 prompt_window
 unlock "after the upgrade"
 
@@ -434,12 +434,110 @@ expect "keys typed while the check ran were dropped, not typed into the next try
 stack plain
 unlock "after the hang"
 
+phase "dark when nobody is there (--blank-after 2), what was typed wiped"
+start_lock "$lock" --blank-after 2
+wait_until 10 up
+key Escape
+typed sec
+expect "2 s after the last key, the screen is one colour (it shows $(colours))" wait_until 4 dark
+expect "and the field is hidden: $(part field)" shows field "0 0"
+typed ret
+key Return
+expect "the half typed before the dark is gone: the second half and Enter are refused" wait_until 5 says "Wrong password"
+expect "still locked" still_there
+expect "dark again 2 s later" wait_until 4 dark
+xdotool key s
+expect "a key lights the prompt at once, and is typed into its field: $(part field)" wait_until 1 shows field "1 1"
+typed ecret
+key Return
+expect "so the password typed straight into the dark unlocks" wait_until 5 ended "$supervisor"
+start_lock "$lock" --blank-after 2
+wait_until 10 up
+wait_until 4 dark
+xdotool mousemove_relative 5 5
+expect "a pointer motion lights it too: $(part field)" wait_until 1 shows field "1 0"
+unlock "after a motion"
+
+phase "never dark while PAM needs the prompt: a second question (--blank-after 1)"
+stack --set CODE=123456 code
+start_lock "$lock" --blank-after 1
+wait_until 10 up
+key Escape
+typed secret
+key Return
+wait_until 5 says "Verification code"
+sleep 2.5
+expect "the code's question is still there after 2.5 s: $(part prompt)" shows prompt "1 Verification code:"
+expect "and the screen is not dark: $(colours) colours" not dark
+typed 123456
+key Return
+expect "and the code answers it" wait_until 5 ended "$supervisor"
+stack plain
+
+phase "the time and date, in the locale's own format"
+clock() { echo "$(part time | cut -d' ' -f2-) $(part date | cut -d' ' -f2-)"; }
+start_lock
+wait_until 10 up
+before=$(date '+%H:%M %A, %B %-d')
+shown=$(clock)
+after=$(date '+%H:%M %A, %B %-d')
+expect "in English: \"$shown\", by the clock \"$after\"" test "$shown" = "$before" -o "$shown" = "$after"
+unlock "with the clock"
+mkdir "$scratch/locale"
+if localedef -i de_DE -f UTF-8 "$scratch/locale/de_DE.UTF-8" >"$scratch/localedef" 2>&1; then
+  german="LOCPATH=$scratch/locale LC_ALL=de_DE.UTF-8 LANGUAGE=de"
+  # shellcheck disable=SC2086 # the variables are words without spaces
+  start_lock env $german "$lock"
+  wait_until 10 up
+  # shellcheck disable=SC2086
+  before=$(env $german date '+%H:%M %A, %-d. %B')
+  shown=$(clock)
+  # shellcheck disable=SC2086
+  after=$(env $german date '+%H:%M %A, %-d. %B')
+  expect "in German: \"$shown\", by the clock \"$after\"" test "$shown" = "$before" -o "$shown" = "$after"
+  unlock "with the German clock"
+else
+  expect "the German locale can be made (localedef, from the locales package): $(cat "$scratch/localedef")" false
+fi
+
+phase "who tried to get in: told after the unlock"
+refuse() {
+  key Escape
+  typed wrong
+  key Return
+  wait_until 8 says "Wrong password"
+}
+start_lock
+wait_until 10 up
+refuse
+refuse
+unlock "after two refusals, no notification service on the bus"
+expect "the sentence goes to the log: $(grep failed "$scratch/said")" \
+  grep -q "^lockauth-lock: 2 failed attempts to unlock while the screen was locked; the last at [0-9][0-9]:[0-9][0-9] (no notification" "$scratch/said"
+python3 "$lock_tests/notification_service.py" "$scratch/notes" &
+pids="$pids $!"
+wait_until 10 test -s "$scratch/notes.ready"
+start_lock
+wait_until 10 up
+unlock "with nothing refused"
+expect "no notification when nothing was refused: $(cat "$scratch/notes" 2>/dev/null)" test ! -s "$scratch/notes"
+start_lock
+wait_until 10 up
+refuse
+before=$(lock_process "$supervisor")
+kill -KILL "$before"
+wait_until 10 replaced "$before"
+refuse
+unlock "after two refusals, the prompt replaced between them"
+expect "one notification, naming both attempts: $(cat "$scratch/notes" 2>/dev/null)" \
+  sh -c "[ \"\$(wc -l <'$scratch/notes')\" -eq 1 ] && grep -q '^lockauth-lock|2 failed attempts to unlock while the screen was locked; the last at [0-9][0-9]:[0-9][0-9]|\$' '$scratch/notes'"
+
 if [ "$build" = - ]; then finish; fi
 phase "installed under a prefix chosen at install time"
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 start_lock "$scratch/prefix/bin/lockauth-lock"
 expect "it finds its parts, and locks" wait_until 10 up
 program=$(tr '\0' '\n' <"/proc/$(lock_process "$supervisor")/cmdline" | head -n 1)
-expect "its prompt is the installed one: $program" test "$program" = "$scratch/prefix/libexec/lockauth/lockauth-lock-screen"
+expect "its prompt is the installed one: $program" test "$program" = "$scratch/prefix/libexec/lockauth/lockauth-lock-prompt"
 unlock "installed under a prefix"
 finish

@@ -3,7 +3,7 @@
     lock_view.py [SECONDS]
 
 Prints one line per part of the prompt, in the order it is laid out:
-title, prompt, field, caps, layout, status. Each is "name shown text", where
+time, date, title, prompt, field, caps, layout, status. Each is "name shown text", where
 shown is 1 when the part is on screen and 0 when it is hidden, and the
 field's text is its number of characters. Then "checking 1" while a check
 runs (the field takes no input), "checking 0" otherwise; "echo 1" when the
@@ -20,7 +20,7 @@ import pyatspi
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
 from atspi_walk import applications, descendants  # noqa: E402  (the suite's shared walk)
 
-PARTS = ("title", "prompt", "field", "caps", "layout", "status")
+PARTS = ("time", "date", "title", "prompt", "field", "caps", "layout", "status")
 
 
 def find_field():

@@ -121,18 +121,18 @@ stand_in() {
   mkdir -p "$scratch/standin/lockauth"
   cp "$lock" "$scratch/standin/"
   cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/standin/lockauth/"
-  cp "$(dirname "$lock")/lockauth-lock-screen" "$scratch/standin/real-prompt"
+  cp "$(dirname "$lock")/lockauth-lock-prompt" "$scratch/standin/real-prompt"
   case $1 in
     hang) first='exec sleep 600' ;;
     slow) first='sleep 2' ;;
     exit) first='exit 0' ;;
   esac
-  cat >"$scratch/standin/lockauth-lock-screen" <<SCRIPT
+  cat >"$scratch/standin/lockauth-lock-prompt" <<SCRIPT
 #!/bin/sh
 if mkdir "\$(dirname "\$0")/started" 2>/dev/null; then $first; fi
 exec "\$(dirname "\$0")/real-prompt" "\$@"
 SCRIPT
-  chmod +x "$scratch/standin/lockauth-lock-screen"
+  chmod +x "$scratch/standin/lockauth-lock-prompt"
 }
 
 phase "a prompt that hangs before it is up: replaced"
@@ -173,7 +173,7 @@ unlock "the prompt that exited"
 phase "the lock's program replaced while locked (an upgrade), and a second start"
 rm -rf "$scratch/upgrade"
 mkdir -p "$scratch/upgrade/lockauth"
-cp "$lock" "$(dirname "$lock")/lockauth-lock-screen" "$scratch/upgrade/"
+cp "$lock" "$(dirname "$lock")/lockauth-lock-prompt" "$scratch/upgrade/"
 cp "$(dirname "$lock")/lockauth/lockauth-check" "$scratch/upgrade/lockauth/"
 start_lock "$scratch/upgrade/lockauth-lock"
 wait_until 10 up

@@ -364,6 +364,22 @@ sleep 0.8
 check "grown again: every pixel covered ($(xdpyinfo 2>/dev/null | sed -n 's/ *dimensions: *//p'))" covered
 unlock "screens"
 
+phase "awesome's own setting: dark after blank_after seconds"
+aw 'require("lockauth.awesome").blank_after = 1' >/dev/null
+lock_by_key
+check "the lock is started with it: $(tr '\0' ' ' <"/proc/$(lock_pid)/cmdline")" \
+  sh -c "tr '\0' ' ' <'/proc/$(lock_pid)/cmdline' | grep -q -- '--blank-after 1 \$'"
+check "dark a second after the last key" wait_until 3 dark
+xdotool mousemove_relative 5 5
+check "lit again at a motion" wait_until 1 prompt_up
+unlock "dark"
+aw 'require("lockauth.awesome").blank_after = "soon"' >/dev/null
+lock_by_key
+check "a setting that is no number of seconds: the lock runs with its own ($(tr '\0' ' ' <"/proc/$(lock_pid)/cmdline"))" \
+  sh -c "! tr '\0' ' ' <'/proc/$(lock_pid)/cmdline' | grep -q -- --blank-after"
+unlock "a wrong setting"
+aw 'require("lockauth.awesome").blank_after = nil' >/dev/null
+
 phase "the keyboard's own ways: dead keys, Caps Lock, the layout"
 setxkbmap -layout us -variant intl
 stack plain "pässwörd"

@@ -1,12 +1,13 @@
-// lockauth-lock-screen: the prompt, started by lockauth-lock's
+// lockauth-lock-prompt: the prompt, started by lockauth-lock's
 // supervisor (and by nothing else) as
-//   lockauth-lock-screen SUPERVISOR_PID
+//   lockauth-lock-prompt SUPERVISOR_PID
 // with its channel to the supervisor as descriptor kChannelFd. It draws the
 // prompt inside the supervisor's cover and checks the password; it says
 // "unlocked" on the channel once one is accepted. How it exits says
 // nothing: the supervisor believes that record alone.
-#include "lock_screen.h"
+#include "lock_text.h"
 #include "paths.h"
+#include "prompt.h"
 #include "protocol.h"
 
 #include <gtk/gtk.h>
@@ -51,7 +52,7 @@ int main(int argc, char* argv[])
   // window manager that restarted) must not end the prompt (SIGPIPE).
   static_cast<void>(std::signal(SIGPIPE, SIG_IGN));
   if (!supervised(argc, argv)) {
-    report("%s: started by lockauth-lock, not on its own\n", argc > 0 ? argv[0] : "lockauth-lock-screen");
+    report("%s: started by lockauth-lock, not on its own\n", argc > 0 ? argv[0] : "lockauth-lock-prompt");
     return 1;
   }
   fcntl(lock_protocol::kChannelFd, F_SETFD, FD_CLOEXEC);  // not the helper's to hold
@@ -59,14 +60,14 @@ int main(int argc, char* argv[])
   prctl(PR_SET_NAME, lock_protocol::kProgramName);
   g_set_prgname(lock_protocol::kProgramName);
 
-  bindtextdomain("lockauth", locale_dir().text);
-  bind_textdomain_codeset("lockauth", "UTF-8");
+  bindtextdomain(kTextDomain, locale_dir().text);
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
   if (!gtk_init_check(&argc, &argv)) {
     const char* display = g_getenv("DISPLAY");
     report("lockauth-lock: cannot open the display %s\n", display ? display : "");
     return 1;
   }
-  LockScreen lock(helper_path().text, lock_protocol::kChannelFd);
+  Prompt prompt(helper_path().text, lock_protocol::kChannelFd);
   gtk_main();
-  return lock.unlocked() ? 0 : 1;
+  return prompt.unlocked() ? 0 : 1;
 }
