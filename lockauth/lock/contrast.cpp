@@ -15,6 +15,7 @@ constexpr double kGreen = 0.7152;
 constexpr double kBlue = 0.0722;
 constexpr double kFlare = 0.05;
 constexpr int kSteps = 40;  // halvings: far finer than a colour's 8 bits
+constexpr double kLevels = 255;  // a colour is drawn with 8 bits a channel
 
 double linear(double c)
 {
@@ -25,6 +26,13 @@ Colour toward(Colour from, double end, double amount)
 {
   return {from.red + (end - from.red) * amount, from.green + (end - from.green) * amount,
           from.blue + (end - from.blue) * amount};
+}
+
+// As drawn: each channel to the nearest of its 256 levels.
+Colour drawn(Colour colour)
+{
+  return {std::round(colour.red * kLevels) / kLevels, std::round(colour.green * kLevels) / kLevels,
+          std::round(colour.blue * kLevels) / kLevels};
 }
 
 }  // namespace
@@ -57,7 +65,14 @@ Colour readable(Colour text, Colour background, double least)
     else
       low = middle;
   }
-  return toward(text, end, high);
+  // Rounded to what is drawn, which may fall short by a level: a level
+  // further, then.
+  Colour made = drawn(toward(text, end, high));
+  for (double amount = high; ratio(made, background) < least && amount < 1;) {
+    amount = std::min(1.0, amount + 1 / kLevels);
+    made = drawn(toward(text, end, amount));
+  }
+  return made;
 }
 
 }  // namespace lockauth::contrast

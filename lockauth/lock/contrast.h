@@ -18,7 +18,7 @@ double luminance(Colour colour);
 double ratio(Colour a, Colour b);
 // `text` itself when it stands out `least`:1 from `background`; otherwise
 // the colour nearest it on the way to white (on a dark background) or to
-// black (on a light one) that does.
+// black (on a light one) that does, as drawn with 8 bits a channel.
 Colour readable(Colour text, Colour background, double least = kReadable);
 
 }  // namespace lockauth::contrast

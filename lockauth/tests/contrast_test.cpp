@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 namespace contrast = lockauth::contrast;
@@ -39,7 +41,10 @@ TEST(Contrast, TextIsMovedOnlyAsFarAsItMustBe)
   for (const auto& c : cases) {
     const contrast::Colour made = contrast::readable(c.text, c.background);
     EXPECT_GE(contrast::ratio(made, c.background), contrast::kReadable) << c.what;
-    EXPECT_LT(contrast::ratio(made, c.background), contrast::kReadable + 0.05 + (c.kept ? 100 : 0))
+    const auto level = [](double channel) { return std::round(channel * 255) / 255; };
+    EXPECT_GE(contrast::ratio({level(made.red), level(made.green), level(made.blue)}, c.background), contrast::kReadable)
+        << c.what << ": as drawn, with 8 bits a channel";
+    EXPECT_LT(contrast::ratio(made, c.background), contrast::kReadable + 0.1 + (c.kept ? 100 : 0))
         << c.what << ": moved no further than it must be";
     const bool kept = made.red == c.text.red && made.green == c.text.green && made.blue == c.text.blue;
     EXPECT_EQ(kept, c.kept) << c.what;

@@ -3,6 +3,7 @@
 // the text scale the environment sets (GDK_DPI_SCALE).
 #include "welcome_window.h"
 #include "support.h"
+#include "text_contrast.h"
 
 #include <gtest/gtest.h>
 
@@ -85,18 +86,6 @@ TEST_F(ShippedUi, NextIsTheDefaultAndFocusedButton)
 
 namespace {
 
-// Until the window has been laid out and painted once more.
-void waitForPaint(GtkWidget* window)
-{
-  GdkFrameClock* clock = gtk_widget_get_frame_clock(window);
-  ASSERT_TRUE(clock);
-  int painted = 0;
-  const gulong watch = g_signal_connect_swapped(clock, "after-paint", reinterpret_cast<GCallback>(+[](int* count) { ++*count; }), &painted);  // NOLINT: GLib's callback type
-  gtk_widget_queue_resize(window);
-  EXPECT_TRUE(pumpUntil([&] { return painted > 0; }));
-  g_signal_handler_disconnect(clock, watch);
-}
-
 // Where `widget` is in its window.
 int heightInWindow(GtkWidget* widget)
 {
@@ -118,7 +107,7 @@ TEST_F(ShippedUi, TheHeadingsStayPutFromPageToPage)
   std::optional<int> stepAt, topAt;
   for (GtkWidget* page : stackPages(app->stack)) {
     gtk_stack_set_visible_child(app->stack, page);
-    waitForPaint(window);
+    EXPECT_TRUE(text_contrast::waitForPaint(window));
     const std::string name = gtk_stack_get_visible_child_name(app->stack);
     g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(page));
     ASSERT_TRUE(children) << name;
@@ -129,85 +118,6 @@ TEST_F(ShippedUi, TheHeadingsStayPutFromPageToPage)
     topAt = heightInWindow(top);
   }
 }
-
-namespace {
-
-// WCAG's relative luminance and contrast ratio.
-double luminance(const GdkRGBA& colour)
-{
-  auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-  return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
-}
-
-double contrast(const GdkRGBA& a, const GdkRGBA& b)
-{
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-GdkRGBA over(const GdkRGBA& top, double alpha, const GdkRGBA& bottom)
-{
-  return {top.red * alpha + bottom.red * (1 - alpha), top.green * alpha + bottom.green * (1 - alpha),
-          top.blue * alpha + bottom.blue * (1 - alpha), 1};
-}
-
-// The colour a label's text is drawn in: its colour, dimmed by its own and
-// its ancestors' CSS opacity.
-GdkRGBA textColour(GtkWidget* label, double& opacity)
-{
-  GtkStyleContext* style = gtk_widget_get_style_context(label);
-  GdkRGBA text{};
-  gtk_style_context_get_color(style, gtk_style_context_get_state(style), &text);
-  opacity = text.alpha;
-  for (GtkWidget* widget = label; widget; widget = gtk_widget_get_parent(widget)) {
-    GtkStyleContext* context = gtk_widget_get_style_context(widget);
-    double own = 1;
-    gtk_style_context_get(context, gtk_style_context_get_state(context), "opacity", &own, nullptr);
-    opacity *= own;
-  }
-  return text;
-}
-
-// The window drawn without its labels, as an image.
-struct Drawing {
-  cairo_surface_t* surface;
-  ~Drawing() { cairo_surface_destroy(surface); }
-};
-
-// The mean colour of the drawing over `widget`'s area.
-GdkRGBA meanUnder(const Drawing& drawing, GtkWidget* widget)
-{
-  int x = 0, y = 0;
-  gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
-  const int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
-  const int stride = cairo_image_surface_get_stride(drawing.surface);
-  const unsigned char* data = cairo_image_surface_get_data(drawing.surface);
-  double r = 0, g = 0, b = 0;
-  int n = 0;
-  for (int row = std::max(y, 0); row < std::min(y + height, cairo_image_surface_get_height(drawing.surface)); ++row)
-    for (int col = std::max(x, 0); col < std::min(x + width, cairo_image_surface_get_width(drawing.surface)); ++col) {
-      std::uint32_t pixel = 0;
-      std::memcpy(&pixel, data + row * stride + col * 4, 4);  // ARGB32, opaque here
-      r += (pixel >> 16 & 0xff) / 255.0;
-      g += (pixel >> 8 & 0xff) / 255.0;
-      b += (pixel & 0xff) / 255.0;
-      ++n;
-    }
-  return n ? GdkRGBA{r / n, g / n, b / n, 1} : GdkRGBA{1, 1, 1, 1};
-}
-
-void collectLabels(GtkWidget* widget, std::vector<GtkWidget*>& labels)
-{
-  if (GTK_IS_LABEL(widget))
-    labels.push_back(widget);
-  if (GTK_IS_CONTAINER(widget)) {
-    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* child = children; child; child = child->next)
-      collectLabels(GTK_WIDGET(child->data), labels);
-  }
-}
-
-}  // namespace
 
 // Every text the user can read stands out 4.5:1 from what it is drawn on, in
 // the light and the dark theme, on every page. Insensitive buttons are, as
@@ -226,34 +136,13 @@ TEST_F(ShippedUi, EveryTextHasAContrastOfAtLeastFourAndAHalf)
     g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
     for (GtkWidget* page : stackPages(app->stack)) {
       gtk_stack_set_visible_child(app->stack, page);
-      waitForPaint(GTK_WIDGET(app->window.get()));
-      std::vector<GtkWidget*> labels;
-      collectLabels(GTK_WIDGET(app->window.get()), labels);
-      // What each label is drawn on: the window drawn with every label
-      // transparent, under the label's own area (buttons' gradients included).
-      GtkWidget* window = GTK_WIDGET(app->window.get());
-      for (GtkWidget* label : labels)
-        gtk_widget_set_opacity(label, 0);
-      const Drawing drawing{cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gtk_widget_get_allocated_width(window),
-                                                       gtk_widget_get_allocated_height(window))};
-      {
-        cairo_t* cr = cairo_create(drawing.surface);
-        gtk_widget_draw(window, cr);
-        cairo_destroy(cr);
-      }
-      cairo_surface_flush(drawing.surface);
-      for (GtkWidget* label : labels)
-        gtk_widget_set_opacity(label, 1);
+      EXPECT_TRUE(text_contrast::waitForPaint(GTK_WIDGET(app->window.get())));
       int checked = 0;
-      for (GtkWidget* label : labels) {
-        if (!gtk_widget_is_drawable(label) || !gtk_widget_is_sensitive(label))
-          continue;
-        double opacity = 1;
-        const GdkRGBA colour = textColour(label, opacity);
-        const GdkRGBA background = meanUnder(drawing, label);
-        EXPECT_GE(contrast(over(colour, opacity, background), background), 4.5)
+      for (const text_contrast::Reading& reading : text_contrast::readings(GTK_WIDGET(app->window.get()))) {
+        EXPECT_GE(reading.contrast, 4.5)
             << (dark ? "dark" : "light") << ", page " << gtk_stack_get_visible_child_name(app->stack) << ": \""
-            << gtk_label_get_text(GTK_LABEL(label)) << "\": text " << gdk_rgba_to_string(&colour) << " at " << opacity << " on " << gdk_rgba_to_string(&background);
+            << reading.text << "\": text " << gdk_rgba_to_string(&reading.colour) << " on "
+            << gdk_rgba_to_string(&reading.background);
         ++checked;
       }
       EXPECT_GT(checked, 3) << gtk_stack_get_visible_child_name(app->stack);

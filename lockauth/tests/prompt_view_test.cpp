@@ -1,0 +1,110 @@
+// What the lock's prompt shows, built on its own under a private X server:
+// every text readable against the cover in the light and the dark theme
+// (refusals, warnings and the layout included), the clock, and the dark.
+#include "prompt_view.h"
+#include "text_contrast.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using lockauth::PromptView;
+
+gboolean noKey(GdkEventKey*, gpointer)
+{
+  return FALSE;
+}
+
+void noPaint(gpointer) {}
+
+// Runs the main loop until `done` holds, for up to 5 s.
+template <typename Done> bool pumpUntil(Done done)
+{
+  const gint64 until = g_get_monotonic_time() + 5 * G_TIME_SPAN_SECOND;
+  while (!done() && g_get_monotonic_time() < until)
+    g_main_context_iteration(nullptr, FALSE);
+  return done();
+}
+
+class PromptViewTest : public testing::Test {
+protected:
+  void SetUp() override
+  {
+    view.place();
+    gtk_widget_show(view.window());
+    ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(view.window()) != FALSE; }));
+  }
+  // Until the window has been drawn as it is now.
+  void settle() { ASSERT_TRUE(text_contrast::waitForPaint(view.window())); }
+  PromptView view{noKey, noPaint, nullptr};
+};
+
+TEST_F(PromptViewTest, EveryTextReadsAtFourAndAHalfToOneInTheLightAndTheDarkTheme)
+{
+  GtkSettings* settings = gtk_settings_get_default();
+  g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
+  view.set_question("Password for someone", false);
+  view.update_indicators();
+  for (const bool dark : {false, true}) {
+    g_object_set(settings, "gtk-theme-name", "Adwaita", "gtk-application-prefer-dark-theme", gboolean(dark), nullptr);
+    for (const bool refused : {false, true}) {
+      view.say(refused ? "Wrong password" : "Checking…", refused);
+      settle();
+      int checked = 0;
+      bool sawStatus = false;
+      for (const text_contrast::Reading& reading : text_contrast::readings(view.window())) {
+        if (reading.text.empty())
+          continue;
+        EXPECT_GE(reading.contrast, 4.5) << (dark ? "dark" : "light") << ": \"" << reading.text << "\": text "
+                                         << gdk_rgba_to_string(&reading.colour) << " on "
+                                         << gdk_rgba_to_string(&reading.background);
+        sawStatus = sawStatus || reading.text == (refused ? "Wrong password" : "Checking…");
+        ++checked;
+      }
+      EXPECT_TRUE(sawStatus) << "the status line was measured";
+      EXPECT_GE(checked, 5) << "the time, the date, the title, the question, the status";
+    }
+  }
+  g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-enable-animations", TRUE, nullptr);
+}
+
+TEST_F(PromptViewTest, DarkHidesEverythingAndWipesTheFieldAndLitBringsThePromptBack)
+{
+  gtk_entry_buffer_set_text(view.field(), "half", -1);
+  view.blank();
+  settle();
+  EXPECT_TRUE(view.blanked());
+  EXPECT_EQ(gtk_entry_buffer_get_length(view.field()), 0U) << "what was typed is gone";
+  EXPECT_TRUE(text_contrast::readings(view.window()).empty()) << "no text drawn in the dark";
+  view.wake();
+  settle();
+  EXPECT_FALSE(view.blanked());
+  EXPECT_FALSE(text_contrast::readings(view.window()).empty()) << "the prompt back";
+}
+
+TEST_F(PromptViewTest, TheClockShowsTheMinuteInTheLocalesFormat)
+{
+  std::string shown;
+  for (const text_contrast::Reading& reading : text_contrast::readings(view.window()))
+    if (shown.empty())
+      shown = reading.text;  // the first text: the time
+  g_autoptr(GDateTime) now = g_date_time_new_now_local();
+  g_autoptr(GDateTime) before = g_date_time_add_minutes(now, -1);
+  g_autofree char* nowText = g_date_time_format(now, "%H:%M");
+  g_autofree char* beforeText = g_date_time_format(before, "%H:%M");
+  EXPECT_TRUE(shown == nowText || shown == beforeText) << shown << " at " << nowText << " (C locale: %H:%M)";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "prompt_view_tests: no display\n");
+    return 1;
+  }
+  return RUN_ALL_TESTS();
+}
