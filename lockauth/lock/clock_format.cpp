@@ -38,6 +38,15 @@ std::string minute_format(const std::string& timeFormat)
     format.erase(from, to - from);
     at = from;
   }
+  // Nor the time zone (ar_EG's "%Z %I:%M:%S %p"): a clock on the wall
+  // shows none.
+  for (const char* zone : {"%Z", "%z"})
+    for (size_t at = format.find(zone); at != std::string::npos; at = format.find(zone, at)) {
+      size_t to = at + 2;
+      while (to < format.size() && format[to] == ' ')
+        ++to;
+      format.erase(at, to - at);
+    }
   while (!format.empty() && format.back() == ' ')
     format.pop_back();
   const bool hour = format.find("%H") != std::string::npos || format.find("%I") != std::string::npos ||

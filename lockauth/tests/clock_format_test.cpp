@@ -19,7 +19,8 @@ TEST(ClockFormat, EachLocalesTimeToTheMinute)
       {"fi_FI", "%H.%M.%S", "%H.%M"},
       {"ja_JP", "%H時%M分%S秒", "%H時%M分"},
       {"ko_KR", "%H시 %M분 %S초", "%H시 %M분"},
-      {"ar_EG", "%Z %I:%M:%S %p", "%Z %I:%M %p"},
+      {"ar_EG, with the time zone", "%Z %I:%M:%S %p", "%I:%M %p"},
+      {"a zone at the end", "%H:%M:%S %z", "%H:%M"},
       {"no hour at all", "%S", "%H:%M"},
       {"empty", "", "%H:%M"},
   };
