@@ -57,7 +57,7 @@ int main(int argc, char* argv[])
     return 1;
   }
   gui = &*app;
-  single.presentOnRequest(app->window.get());
+  single.presentOnRequest(app->window());
 
   gtk_main();
   gui = nullptr;

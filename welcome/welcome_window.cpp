@@ -120,9 +120,9 @@ void markMissing(GtkBuilder* builder, GtkButton* button, const std::string& id, 
 }  // namespace
 
 WelcomeWindow::WelcomeWindow(std::optional<PendingOutput> layouts)
-    : restartCommand(std::string("echo 'awesome.restart()' | ") + kWindowManagerClient),
-      builder(gtk_builder_new()),
-      gladeFile(uiFile()),
+    : restartCommand_(std::string("echo 'awesome.restart()' | ") + kWindowManagerClient),
+      builder_(gtk_builder_new()),
+      gladeFile_(uiFile()),
       pendingLayouts_(std::move(layouts))
 {
   loadUi();
@@ -139,18 +139,18 @@ void WelcomeWindow::loadUi()
   // The UI definition may hold source views; their type must exist before it loads.
   g_type_ensure(GTK_SOURCE_TYPE_VIEW);
   g_autoptr(GError) error = nullptr;
-  if (!gtk_builder_add_from_file(builder.get(), gladeFile.c_str(), &error)) {
+  if (!gtk_builder_add_from_file(builder_.get(), gladeFile_.c_str(), &error)) {
     // GLib's XML errors give the line but not the file; builder and file errors name it themselves.
     if (error->domain == G_MARKUP_ERROR)
-      throw UiError(gladeFile + ": " + error->message);
+      throw UiError(gladeFile_ + ": " + error->message);
     throw GlibError(error->message);
   }
 
   // Without a stack the window still works; Back and Next then report the gap.
   try {
-    stack = widget<GtkStack>("stack1");
+    stack_ = widget<GtkStack>("stack1");
   } catch (const UiError&) {
-    stack = nullptr;
+    stack_ = nullptr;
   }
 }
 
@@ -188,7 +188,7 @@ void WelcomeWindow::followState()
   gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(style),
                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
-  if (stack) {
+  if (stack_) {
     auto* turned = +[](GObject* /*stack*/, GParamSpec* /*property*/, gpointer self) {
       try {
         static_cast<WelcomeWindow*>(self)->updateNavigation();
@@ -196,7 +196,7 @@ void WelcomeWindow::followState()
         reportFailure();
       }
     };
-    g_signal_connect(stack, "notify::visible-child", reinterpret_cast<GCallback>(turned), this);  // NOLINT: GLib's callback type
+    g_signal_connect(stack_, "notify::visible-child", reinterpret_cast<GCallback>(turned), this);  // NOLINT: GLib's callback type
     updateNavigation();
   }
 
@@ -218,22 +218,22 @@ void WelcomeWindow::followState()
 // The window: its class, size, icon, close button, place, and shown.
 void WelcomeWindow::show()
 {
-  window.reset(widget<GtkWindow>("mainWin"));
+  window_.reset(widget<GtkWindow>("mainWin"));
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  gtk_window_set_wmclass(window.get(), "corvane-welcome", "corvane-welcome");
+  gtk_window_set_wmclass(window_.get(), "corvane-welcome", "corvane-welcome");
   G_GNUC_END_IGNORE_DEPRECATIONS
-  gtk_window_resize(window.get(), kWindowWidth, kWindowHeight);
-  gtk_window_set_icon_name(window.get(), kIconName);
+  gtk_window_resize(window_.get(), kWindowWidth, kWindowHeight);
+  gtk_window_set_icon_name(window_.get(), kIconName);
   auto* closed = +[](GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer self) -> gboolean {
     static_cast<WelcomeWindow*>(self)->closeWindow();
     return TRUE;
   };
-  g_signal_connect(window.get(), "delete-event", reinterpret_cast<GCallback>(closed), this);  // NOLINT: GLib's callback type
+  g_signal_connect(window_.get(), "delete-event", reinterpret_cast<GCallback>(closed), this);  // NOLINT: GLib's callback type
   // Centred on its monitor wherever it opens: a window manager's placement
   // beside other windows (awesome's stock one avoids them) is followed by
   // the window's own request, once, as it is first mapped.
-  g_signal_connect(window.get(), "map-event", G_CALLBACK(centreOnFirstMap), nullptr);
-  gtk_widget_show_all(GTK_WIDGET(window.get()));
+  g_signal_connect(window_.get(), "map-event", G_CALLBACK(centreOnFirstMap), nullptr);
+  gtk_widget_show_all(GTK_WIDGET(window_.get()));
 }
 
 WelcomeWindow::~WelcomeWindow()
@@ -246,7 +246,7 @@ WelcomeWindow::~WelcomeWindow()
 
 void WelcomeWindow::watchSettingsDaemon()
 {
-  GObject* note = gtk_builder_get_object(builder.get(), "appearance_daemon_note");
+  GObject* note = gtk_builder_get_object(builder_.get(), "appearance_daemon_note");
   if (!GTK_IS_WIDGET(note))
     return;
   auto* appeared = +[](GDBusConnection* /*bus*/, const gchar* /*name*/, const gchar* /*owner*/, gpointer note) {
@@ -261,7 +261,7 @@ void WelcomeWindow::watchSettingsDaemon()
 
 GtkButton* WelcomeWindow::optionalButton(const char* id) const
 {
-  GObject* object = gtk_builder_get_object(builder.get(), id);
+  GObject* object = gtk_builder_get_object(builder_.get(), id);
   return object ? widget<GtkButton>(id) : nullptr;  // present but of another kind: UiError names it
 }
 
@@ -279,18 +279,18 @@ void WelcomeWindow::goNext()
 
 void WelcomeWindow::turnPage(Direction direction)
 {
-  if (!stack)
-    throw UiError(gladeFile + ": there is no page stack \"stack1\" to turn");
+  if (!stack_)
+    throw UiError(gladeFile_ + ": there is no page stack \"stack1\" to turn");
 
   std::vector<GtkWidget*> pages;
   {
-    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(stack));
+    g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(stack_));
     for (GList* child = children; child; child = child->next)
       pages.push_back(static_cast<GtkWidget*>(child->data));
   }
-  const auto visible = std::find(pages.begin(), pages.end(), gtk_stack_get_visible_child(stack));
+  const auto visible = std::find(pages.begin(), pages.end(), gtk_stack_get_visible_child(stack_));
   if (visible == pages.end())
-    throw UiError(gladeFile + ": the visible page is not one of the pages of \"stack1\"");
+    throw UiError(gladeFile_ + ": the visible page is not one of the pages of \"stack1\"");
 
   const PageStep step = pageStep(direction, static_cast<std::size_t>(visible - pages.begin()), pages.size());
   switch (step.kind) {
@@ -299,14 +299,14 @@ void WelcomeWindow::turnPage(Direction direction)
   case PageStep::Kind::Finish:
     endWelcome();
   case PageStep::Kind::Show:
-    gtk_stack_set_visible_child(stack, pages[step.page]);
+    gtk_stack_set_visible_child(stack_, pages[step.page]);
     break;
   }
 }
 
 void WelcomeWindow::updateNavigation()
 {
-  if (!stack)
+  if (!stack_)
     return;
   auto* back = widget<GtkButton>("Back");
   auto* next = widget<GtkButton>("Next");
@@ -314,8 +314,8 @@ void WelcomeWindow::updateNavigation()
     nextLabel_ = gtk_button_get_label(next);  // the UI's own word, translated
     nextUnderline_ = gtk_button_get_use_underline(next) != FALSE;
   }
-  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(stack));
-  const auto visible = g_list_index(children, gtk_stack_get_visible_child(stack));
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(stack_));
+  const auto visible = g_list_index(children, gtk_stack_get_visible_child(stack_));
   if (visible < 0)
     return;
   const unsigned count = g_list_length(children);
@@ -327,7 +327,7 @@ void WelcomeWindow::updateNavigation()
   gtk_button_set_label(next, look.nextFinishes ? dgettext("gtk30", finish) : nextLabel_.c_str());
   // GTK's word carries its mnemonic, whatever the UI file says of its own.
   gtk_button_set_use_underline(next, look.nextFinishes || nextUnderline_);
-  GObject* step = gtk_builder_get_object(builder.get(), kStepLabel);
+  GObject* step = gtk_builder_get_object(builder_.get(), kStepLabel);
   if (step && GTK_IS_LABEL(step)) {
     /* TRANSLATORS: above every page: which page of how many is shown, as in "Step 2 of 9" */
     g_autofree char* text = g_strdup_printf(dgettext(WELCOME_TEXT_DOMAIN, "Step %u of %u"),
@@ -340,7 +340,7 @@ void WelcomeWindow::endWelcome()
 {
   // Recorded before the restart, whose autostart would otherwise bring it back.
   recordSeenOrReport();
-  runCommand(restartCommand);
+  runCommand(restartCommand_);
   std::exit(0);
 }
 
@@ -352,22 +352,22 @@ void WelcomeWindow::disableMissingTools()
   const char* note = dgettext(WELCOME_TEXT_DOMAIN, "This tool is not installed.");
   for (const std::string& id : missingTools()) {
     if (GtkButton* button = optionalButton(id.c_str()))
-      markMissing(builder.get(), button, id, note);
+      markMissing(builder_.get(), button, id, note);
     missingTools_.insert(id);
   }
   /* TRANSLATORS: the tooltip of a theme button that cannot be pressed, and what screen readers say of it, when the theme is not installed */
   const char* themeNote = dgettext(WELCOME_TEXT_DOMAIN, "This theme is not installed.");
   for (const ThemeVariant variant : kThemeVariants)
     if (!themeInstalled(variant))
-      markMissing(builder.get(), widget<GtkButton>(themeButton(variant)), themeButton(variant), themeNote);
+      markMissing(builder_.get(), widget<GtkButton>(themeButton(variant)), themeButton(variant), themeNote);
 }
 
 void WelcomeWindow::useTool(const SetupTool& tool)
 {
   // Nothing will open to stand above the window when the tool is not there.
   if (tool.keepsBelow && !missingTools_.count(tool.button)) {
-    keptBelow = true;
-    gtk_window_set_keep_below(window.get(), TRUE);
+    keptBelow_ = true;
+    gtk_window_set_keep_below(window_.get(), TRUE);
   }
   if (tool.hidesWindow)
     hideThenShow();
@@ -378,13 +378,13 @@ void WelcomeWindow::useTool(const SetupTool& tool)
 
 void WelcomeWindow::hideThenShow()
 {
-  gtk_widget_hide(GTK_WIDGET(window.get()));
-  gtk_widget_show_all(GTK_WIDGET(window.get()));
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
+  gtk_widget_show_all(GTK_WIDGET(window_.get()));
   // Withdrawing the window ended its keep-below state in the window manager
   // and in GTK. Asked again now that the window is shown, the request reaches
   // the window manager after the window is managed anew.
-  if (keptBelow)
-    gtk_window_set_keep_below(window.get(), TRUE);
+  if (keptBelow_)
+    gtk_window_set_keep_below(window_.get(), TRUE);
 }
 
 // The theme
@@ -439,7 +439,7 @@ void WelcomeWindow::closeWindow()
 {
   // Closing the window leaves the desktop as it is and ends the program; the
   // welcome no longer starts by itself at login.
-  gtk_widget_hide(GTK_WIDGET(window.get()));
+  gtk_widget_hide(GTK_WIDGET(window_.get()));
   recordSeenOrReport();
   if (gtk_main_level() > 0)
     gtk_main_quit();

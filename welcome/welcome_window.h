@@ -45,23 +45,18 @@ public:
   // Shows the configured keyboard layouts in the "keylang" label.
   void refreshKeylang();
 
-  // The application's fields, used by name by its handlers and its tests.
-  // NOLINTBEGIN(cppcoreguidelines-non-private-member-variables-in-classes)
-  const std::string restartCommand;
-  const GObjectPtr<GtkBuilder> builder;
-  const std::string gladeFile;
-  GtkStack* stack = nullptr;  // null when the UI definition has no "stack1"
-  WindowPtr window;
-  // Whether the window was asked to stay below others. A window manager drops
-  // that state when the window is withdrawn, so it is asked again on each show.
-  bool keptBelow = false;
-  // NOLINTEND(cppcoreguidelines-non-private-member-variables-in-classes)
+  // What the tests look at: the UI as loaded, the file it came from, the
+  // page stack (null when the UI definition has none) and the window.
+  [[nodiscard]] GtkBuilder* builder() const { return builder_.get(); }
+  [[nodiscard]] const std::string& gladeFile() const { return gladeFile_; }
+  [[nodiscard]] GtkStack* stack() const { return stack_; }
+  [[nodiscard]] GtkWindow* window() const { return window_.get(); }
 
 private:
   template <class W>
   [[nodiscard]] W* widget(const std::string& id) const
   {
-    return lookup<W>(builder.get(), id, gladeFile);
+    return lookup<W>(builder_.get(), id, gladeFile_);
   }
 
   // Connects the "clicked" signal of `button` to `Handler`. A handler that
@@ -103,6 +98,14 @@ private:
   // The button `id`, or null when the UI definition has no such button.
   [[nodiscard]] GtkButton* optionalButton(const char* id) const;
 
+  const std::string restartCommand_;
+  const GObjectPtr<GtkBuilder> builder_;
+  const std::string gladeFile_;
+  GtkStack* stack_ = nullptr;  // null when the UI definition has no "stack1"
+  WindowPtr window_;
+  // Whether the window was asked to stay below others. A window manager drops
+  // that state when the window is withdrawn, so it is asked again on each show.
+  bool keptBelow_ = false;
   // dconf's reading of the layouts started before GTK, until the first fill.
   std::optional<PendingOutput> pendingLayouts_;
   // Next's own label, put back when it leaves the last page.

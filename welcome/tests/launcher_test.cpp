@@ -19,7 +19,7 @@ namespace {
 // Whether GDK holds the window as kept below others.
 bool belowOthers(WelcomeWindow& app)
 {
-  return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(app.window.get()))) & GDK_WINDOW_STATE_BELOW) != 0;
+  return (gdk_window_get_state(gtk_widget_get_window(GTK_WIDGET(app.window()))) & GDK_WINDOW_STATE_BELOW) != 0;
 }
 
 }  // namespace
@@ -105,15 +105,15 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
     int hides = 0;
     int hidesBeforeTool = -1;
     bool visibleAtTool = false;
-    const gulong counter = g_signal_connect_swapped(app->window.get(), "hide",
+    const gulong counter = g_signal_connect_swapped(app->window(), "hide",
         reinterpret_cast<GCallback>(+[](int* count) { ++*count; }), &hides);  // NOLINT: GLib's callback type
     beforeShell = [&](const char*) {
       hidesBeforeTool = hides;
-      visibleAtTool = gtk_widget_get_visible(GTK_WIDGET(app->window.get()));
+      visibleAtTool = gtk_widget_get_visible(GTK_WIDGET(app->window()));
     };
     press(*app, tool.button);
     beforeShell = nullptr;
-    g_signal_handler_disconnect(app->window.get(), counter);
+    g_signal_handler_disconnect(app->window(), counter);
 
     EXPECT_EQ(finished(tool.program), want.waits) << tool.button << (want.waits ? " returned before its tool ended"
                                                                                 : " waited for a background tool");
@@ -125,7 +125,7 @@ TEST_F(Launchers, EachButtonStartsItsToolWaitingOnlyWhereItShould)
     EXPECT_EQ(hides, want.hides ? 1 : 0) << tool.button;
     EXPECT_EQ(hidesBeforeTool, want.hides ? 1 : 0) << tool.button << ": hidden after its tool started";
     EXPECT_TRUE(visibleAtTool) << tool.button << ": the window was not shown again before its tool started";
-    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get()))) << tool.button;
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window()))) << tool.button;
   }
   // The window manager was asked for its shortcut help, and for nothing else.
   EXPECT_EQ(tools.calls(welcome::kWindowManagerClient).size(), 1u);
@@ -170,7 +170,7 @@ TEST_F(Launchers, ThemeButtonsShowTheThemeInUse)
   auto chosen = [&] {
     std::string which;
     for (const char* id : {"lightGTK", "darkGTK"})
-      if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gtk_builder_get_object(app->builder.get(), id))))
+      if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(gtk_builder_get_object(app->builder(), id))))
         which += id;
     return which;
   };
@@ -221,7 +221,7 @@ TEST_F(Launchers, CloudAccountButtonKeepsTheWindowBelowBeforeStartingItsTool)
   const auto app = start();
   // With no window manager on the test display, GDK records the keep-below
   // state itself only while the window is unmapped.
-  gtk_widget_hide(GTK_WIDGET(app->window.get()));
+  gtk_widget_hide(GTK_WIDGET(app->window()));
   pumpEvents();
   std::vector<std::pair<std::string, bool>> commands;  // command line, window below at that moment
   beforeShell = [&](const char* command) {
@@ -254,11 +254,11 @@ TEST_F(Launchers, ButtonsOfToolsNotInstalledAreInsensitiveAndSaySo)
                {"kdeconnect_begin", true}, {"accessibility", false},  {"keyboard", false},
                {"accessibility_help", false}};
   for (const auto& c : cases) {
-    auto* button = GTK_WIDGET(welcome::lookup<GtkButton>(app->builder.get(), c.button, app->gladeFile));
+    auto* button = GTK_WIDGET(welcome::lookup<GtkButton>(app->builder(), c.button, app->gladeFile()));
     EXPECT_EQ(gtk_widget_get_sensitive(button) != FALSE, c.installed) << c.button;
     const std::string description = atk_object_get_description(gtk_widget_get_accessible(button));
     EXPECT_EQ(description == "This tool is not installed.", !c.installed) << c.button << ": " << description;
-    GObject* note = gtk_builder_get_object(app->builder.get(), (std::string(c.button) + "_missing").c_str());
+    GObject* note = gtk_builder_get_object(app->builder(), (std::string(c.button) + "_missing").c_str());
     // Every page's button has its note; the navigation bar's icon has none.
     if (note || (!c.installed && std::string(c.button) != "accessibility_help")) {
       ASSERT_TRUE(note && GTK_IS_LABEL(note)) << c.button << " has no note in the shipped UI";
@@ -274,11 +274,11 @@ TEST_F(Launchers, MissingToolsLeaveTheWindowWorking)
   // Nothing is there to open above the window: it is not put below others.
   // (With no window manager on the test display, GDK records the keep-below
   // state itself only while the window is unmapped.)
-  gtk_widget_hide(GTK_WIDGET(app->window.get()));
+  gtk_widget_hide(GTK_WIDGET(app->window()));
   pumpEvents();
   press(*app, "driftmark_login");
   EXPECT_FALSE(belowOthers(*app));
-  gtk_widget_show_all(GTK_WIDGET(app->window.get()));
+  gtk_widget_show_all(GTK_WIDGET(app->window()));
   for (const welcome::SetupTool& tool : welcome::kSetupTools)
     if (std::string(tool.button) != "keyboard")
       press(*app, tool.button);
@@ -287,9 +287,9 @@ TEST_F(Launchers, MissingToolsLeaveTheWindowWorking)
   press(*app, "keyboard");
   EXPECT_EQ(labelText(*app), "Current Keyboard Language: FR");  // the refresh still ran
 
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window())));
   press(*app, "Next");
-  EXPECT_EQ(gtk_stack_get_visible_child(app->stack), stackPages(app->stack).at(1));
+  EXPECT_EQ(gtk_stack_get_visible_child(app->stack()), stackPages(app->stack()).at(1));
 }
 
 }  // namespace

@@ -198,12 +198,12 @@ std::unique_ptr<welcome::WelcomeWindow> startApp(const std::string& glade)
 
 void press(welcome::WelcomeWindow& app, const std::string& id)
 {
-  gtk_button_clicked(welcome::lookup<GtkButton>(app.builder.get(), id, app.gladeFile));
+  gtk_button_clicked(welcome::lookup<GtkButton>(app.builder(), id, app.gladeFile()));
 }
 
 std::string labelText(welcome::WelcomeWindow& app)
 {
-  return gtk_label_get_text(welcome::lookup<GtkLabel>(app.builder.get(), "keylang", app.gladeFile));
+  return gtk_label_get_text(welcome::lookup<GtkLabel>(app.builder(), "keylang", app.gladeFile()));
 }
 
 std::optional<std::string> dconfRead(const std::string& key)

@@ -45,7 +45,7 @@ protected:
   // it ends; false when it had not ended after 10 s.
   static bool closeAndRun(WelcomeWindow& app)
   {
-    g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app.window.get());
+    g_idle_add_once([](gpointer window) { gtk_window_close(static_cast<GtkWindow*>(window)); }, app.window());
     bool timedOut = false;
     const guint guard = g_timeout_add(10000, [](gpointer timedOut) -> gboolean {
       *static_cast<bool*>(timedOut) = true;
@@ -60,16 +60,16 @@ protected:
 
   static int visiblePage(WelcomeWindow& app)
   {
-    const auto pages = stackPages(app.stack);
+    const auto pages = stackPages(app.stack());
     for (std::size_t i = 0; i < pages.size(); ++i)
-      if (pages[i] == gtk_stack_get_visible_child(app.stack))
+      if (pages[i] == gtk_stack_get_visible_child(app.stack()))
         return static_cast<int>(i);
     return -1;
   }
 
   static void showPage(WelcomeWindow& app, int page)
   {
-    gtk_stack_set_visible_child(app.stack, stackPages(app.stack).at(static_cast<std::size_t>(page)));
+    gtk_stack_set_visible_child(app.stack(), stackPages(app.stack()).at(static_cast<std::size_t>(page)));
   }
 
   TempDir scratch;
@@ -80,10 +80,10 @@ protected:
 TEST_F(TheWindow, ShowsTheShippedWindowWithItsClassSizeAndLabel)
 {
   const auto app = startApp(readFile(shippedGlade()).value());
-  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(app->window.get())); }));
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(app->window())); }));
   pumpEvents();
 
-  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(app->window.get()));
+  GdkWindow* gdkWindow = gtk_widget_get_window(GTK_WIDGET(app->window()));
   Display* display = GDK_WINDOW_XDISPLAY(gdkWindow);
   XClassHint hint{};
   ASSERT_TRUE(XGetClassHint(display, GDK_WINDOW_XID(gdkWindow), &hint));
@@ -263,7 +263,7 @@ TEST_F(TheWindow, AcceptsSourceViewsInTheUiDefinition)
   std::string glade = UiFixture{}.xml();
   glade.insert(glade.rfind("</interface>"), "  <object class=\"GtkSourceView\" id=\"code\"/>\n");
   const auto app = startApp(glade);
-  EXPECT_TRUE(gtk_builder_get_object(app->builder.get(), "code"));
+  EXPECT_TRUE(gtk_builder_get_object(app->builder(), "code"));
 }
 
 // Back and Next do in the window what the page step decides (its cases are
@@ -306,8 +306,8 @@ TEST_F(TheWindow, WithoutAStackBackAndNextReportAndChangeNothing)
   UiFixture fixture;
   fixture.withStack = false;
   const auto app = startApp(fixture.xml());
-  EXPECT_EQ(app->stack, nullptr);
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
+  EXPECT_EQ(app->stack(), nullptr);
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window())));
 
   testing::internal::CaptureStderr();
   press(*app, "Next");
@@ -315,15 +315,15 @@ TEST_F(TheWindow, WithoutAStackBackAndNextReportAndChangeNothing)
   const std::string reported = testing::internal::GetCapturedStderr();
   EXPECT_NE(reported.find("stack1"), std::string::npos) << reported;
   EXPECT_FALSE(restartRequest());
-  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(app->window())));
 }
 
 TEST_F(TheWindow, WithNoVisiblePageNextReportsAndDoesNotFinish)
 {
   const auto app = startApp(UiFixture{}.xml());
-  for (GtkWidget* page : stackPages(app->stack))
+  for (GtkWidget* page : stackPages(app->stack()))
     gtk_widget_hide(page);
-  ASSERT_EQ(gtk_stack_get_visible_child(app->stack), nullptr);
+  ASSERT_EQ(gtk_stack_get_visible_child(app->stack()), nullptr);
   testing::internal::CaptureStderr();
   press(*app, "Next");
   const std::string reported = testing::internal::GetCapturedStderr();
@@ -338,7 +338,7 @@ TEST_F(TheWindow, TheFinishingWordShowsNoUnderscoreWhateverTheFileSays)
 {
   UiFixture fixture;
   const auto app = startApp(fixture.xml());
-  auto* next = GTK_BUTTON(gtk_builder_get_object(app->builder.get(), "Next"));
+  auto* next = GTK_BUTTON(gtk_builder_get_object(app->builder(), "Next"));
   const std::string own = gtk_button_get_label(next);
   showPage(*app, fixture.pages - 1);
   pumpEvents();
@@ -382,10 +382,10 @@ TEST_F(TheWindow, ClosingTheWindowEndsTheMainLoopWithoutARestart)
   const auto app = startApp(UiFixture{}.xml());
   // The window stays the program's own: closing hides it, GTK does not destroy it.
   int destroyed = 0;
-  g_signal_connect_swapped(app->window.get(), "destroy",
+  g_signal_connect_swapped(app->window(), "destroy",
                            reinterpret_cast<GCallback>(+[](int* count) { ++*count; }), &destroyed);  // NOLINT: GLib's callback type
   EXPECT_TRUE(closeAndRun(*app)) << "closing did not end the main loop";
-  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app->window.get())));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(app->window())));
   EXPECT_EQ(destroyed, 0) << "closing let GTK destroy the window the program owns";
   EXPECT_FALSE(restartRequest());
 }
