@@ -1,5 +1,7 @@
 #include "log.h"
 
+#include "lock_text.h"
+
 #include <cstdarg>
 #include <algorithm>
 #include <cstdio>
@@ -27,6 +29,15 @@ void line(const char* format, ...)
   used = std::min<int>(used + written, static_cast<int>(sizeof text) - 2);
   text[used++] = '\n';
   static_cast<void>(std::fwrite(text, 1, static_cast<size_t>(used), stderr));
+}
+
+void cannot_lock(const char* reason, const char* what, const char* why)
+{
+  constexpr size_t kLongestReason = 512;
+  char because[kLongestReason];
+  static_cast<void>(std::snprintf(because, sizeof because, tr(reason), what, why));
+  /* TRANSLATORS: shown by the window manager when the lock cannot start; %s is why, one of the lock's reasons */
+  line(tr("The screen could not be locked: %s"), because);
 }
 
 const char* request_name(uint8_t major)

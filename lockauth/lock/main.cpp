@@ -25,108 +25,36 @@
 // is deleted only when the lock ends by itself (a password accepted, or
 // SIGTERM), so a window manager that finds it naming a process that is gone
 // knows the lock was killed and locks again.
-#include "blanking.h"
-#include "claim.h"
-#include "cover.h"
-#include "display_claim.h"
 #include "log.h"
+#include "lock_text.h"
 #include "paths.h"
-#include "prompt_process.h"
 #include "protocol.h"
-#include "timing.h"
+#include "supervisor.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <libintl.h>
-#include <clocale>
-#include <memory>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <xcb/composite.h>
-#include <xcb/res.h>
-#include <xcb/shape.h>
-#include <xcb/xcb.h>
-// XCB's XKB header names a field `explicit`, which C++ keeps for itself.
-#define explicit explicit_  // NOLINT(cppcoreguidelines-macro-usage)
-#include <xcb/xkb.h>
-#undef explicit
 
 namespace {
 
 using namespace lockauth;
 namespace proto = lockauth::lock_protocol;
+using lock_log::cannot_lock;
 using lock_log::line;
 
-// How long a second start waits for the running lock to name itself.
-constexpr int kNamedWaitMs = 1000;
-constexpr int kNamedPollMs = 10;
-// How long an ending prompt is given to exit after saying "unlocked" (it
-// may tell the notification service who tried before, which it gives 2 s).
-constexpr int kExitWaitMs = 3000;
-// How long nobody is there before the screen goes dark, unless told.
-constexpr int64_t kBlankAfterSeconds = 60;
-// How long a failing poll() or signalfd() waits before it is tried again.
-constexpr int64_t kRetryBrokenMs = 10;
-constexpr int64_t kSignalRetryMs = 1000;
 // A terminal's or a session's signals, which do not end the lock; and
 // SIGPIPE, which a log line to a standard error nobody reads any more (a
 // pipe from a window manager that restarted) would end it with.
 constexpr int kIgnored[] = {SIGHUP, SIGINT, SIGQUIT, SIGTSTP, SIGPIPE};
-// How the supervisor's run ends when SIGTERM ended it (as a shell says it).
-constexpr int kTerminated = 128 + SIGTERM;
-constexpr int64_t kMsPerSecond = 1000;
-constexpr int64_t kNsPerMs = 1000000;
-constexpr useconds_t kUsPerMs = 1000;
-// XCB's event types: the low seven bits; the eighth marks an event another
-// client sent.
-constexpr uint8_t kEventType = 0x7f;
-constexpr uint8_t kSentByClient = 0x80;
-
-// The lock's texts in the user's language (the text domain its prompt uses).
-const char* tr(const char* text)
-{
-  return dgettext("lockauth", text);
-}
-
-// Says, in the user's language, that the screen could not be locked and
-// why: one line on standard error, "lockauth-lock: " and the sentence.
-// awesome's side shows that sentence as it is. `reason` is a format for
-// `what` and `why`.
-void cannotLock(const char* reason, const char* what = "", const char* why = "")
-{
-  constexpr size_t kLongestReason = 512;
-  char because[kLongestReason];
-  static_cast<void>(std::snprintf(because, sizeof because, tr(reason), what, why));
-  /* TRANSLATORS: shown by the window manager when the lock cannot start; %s is why, one of the lock's reasons */
-  line(tr("The screen could not be locked: %s"), because);
-}
-
-int64_t nowMs()
-{
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * kMsPerSecond + now.tv_nsec / kNsPerMs;
-}
-
-using x11::owned;
-
-const char* displayName()
-{
-  const char* display = std::getenv("DISPLAY");
-  return display ? display : "";
-}
 
 // xss-lock's sleep descriptor, close-on-exec (ours alone: a prompt that
 // held it too would keep the machine awake); -1 when there is none, or when
@@ -159,532 +87,6 @@ uint32_t coveredToken()
   const unsigned long long token = std::strtoull(variable, &end, 10);
   const bool valid = errno == 0 && end != variable && *end == '\0' && token > 0 && token <= UINT32_MAX;
   return valid ? static_cast<uint32_t>(token) : 0;
-}
-
-// SIGTERM, as a descriptor to wait on; -1 if the kernel gives none now.
-int terminationSignal()
-{
-  sigset_t terminate;
-  sigemptyset(&terminate);
-  sigaddset(&terminate, SIGTERM);
-  return signalfd(-1, &terminate, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-// What the command line asks for.
-struct Options {
-  int64_t blankAfterMs = kBlankAfterSeconds * kMsPerSecond;  // 0: never
-};
-
-class Supervisor {
-public:
-  Supervisor(Path program, const Options& options, int sleepFd, int signals, uint32_t token)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
-      : sleepFd_(sleepFd), signals_(signals), token_(token), blanking_(options.blankAfterMs, nowMs()),
-        prompt_(program, promptGone, this)
-  {
-    if (signals_ < 0)
-      nextSignalTry_ = nowMs() + kSignalRetryMs;
-  }
-  ~Supervisor()
-  {
-    prompt_.end();
-    if (connection_)
-      xcb_disconnect(connection_);
-  }
-  Supervisor(const Supervisor&) = delete;
-  Supervisor& operator=(const Supervisor&) = delete;
-  Supervisor(Supervisor&&) = delete;
-  Supervisor& operator=(Supervisor&&) = delete;
-
-  // Starts the prompt at once: it takes far longer to start than what
-  // comes before the cover, and is ended if the lock does not happen. If
-  // it cannot start, it is tried again while locked.
-  void startFirst()
-  {
-    if (prompt_.start(nowMs()))
-      promptStarted();
-    else
-      prompt_.ended(nullptr, nowMs());
-  }
-
-  // Connects to the display and builds the cover; false with a message in
-  // the user's language if it cannot.
-  bool open();
-
-  // Takes the display's one lock; false when a lock of this user holds it
-  // (this then waits until that one has named itself).
-  bool claim();
-
-  // Covers the screen, takes the grabs, and keeps the prompt going until
-  // it says "unlocked" (0), the display goes (1) or SIGTERM comes.
-  int run();
-
-private:
-  bool connectToDisplay();
-  void showCover();
-  void handleEvents();
-  void onEvent(xcb_generic_event_t* event);
-  void onError(const xcb_generic_error_t* error);
-  void onKey(const xcb_key_press_event_t* key);
-  void someoneIsThere();
-  [[nodiscard]] proto::Record coverRecord() const;
-  void reconnect();
-  void tryGrabs();
-  void grabsChanged(bool keyboard, bool pointer);
-  void grabLost(bool keyboard);
-  void sendGrabs();
-  static void promptGone(void* self, bool wasUp);
-  void promptStarted();
-  void onChannel();
-  void send(const proto::Record& record);
-  void end(int status);
-  int finish(int status);
-  [[nodiscard]] int64_t nextDeadline() const;
-  void waitAndHandle();
-  void doWhatIsDue();
-
-  int sleepFd_;
-  int signals_;
-  uint32_t token_;
-  xcb_connection_t* connection_ = nullptr;
-  xcb_window_t root_ = XCB_WINDOW_NONE;
-  xcb_atom_t promptAtom_ = XCB_ATOM_NONE;
-  Cover cover_;
-  bool covered_ = false;
-  bool keyboard_ = false;
-  bool pointer_ = false;
-  int64_t coveredAt_ = 0;
-  int64_t nextGrabTry_ = -1;
-  DisplayClaim claim_;
-  Blanking blanking_;
-  PromptProcess prompt_;
-  // Attempts refused in this lock, and when the last was (seconds since
-  // the epoch): each new prompt is told, so that the one that unlocks
-  // says them all.
-  uint32_t refused_ = 0;
-  uint32_t lastRefused_ = 0;
-  int64_t nextSignalTry_ = -1;
-  bool unlocked_ = false;
-  bool ending_ = false;
-  int status_ = 0;
-};
-
-bool Supervisor::connectToDisplay()
-{
-  int screenNumber = 0;
-  connection_ = xcb_connect(nullptr, &screenNumber);
-  if (xcb_connection_has_error(connection_))
-    return false;
-  fcntl(xcb_get_file_descriptor(connection_), F_SETFD, FD_CLOEXEC);  // the supervisor's alone
-  auto roots = xcb_setup_roots_iterator(xcb_get_setup(connection_));
-  for (int skip = screenNumber; skip > 0 && roots.rem > 0; --skip)
-    xcb_screen_next(&roots);
-  if (roots.rem == 0)
-    return false;
-  root_ = roots.data->root;
-  promptAtom_ = x11::intern_atom(connection_, proto::kPromptProperty);
-  if (!claim_.attach(connection_, root_) || !promptAtom_)
-    return false;
-  // Key events carry the keyboard group (the layout) only for clients that
-  // speak XKB: the prompt needs it to read the keys right.
-  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
-  if (xkb && xkb->present)
-    static_cast<void>(owned(xcb_xkb_use_extension_reply(
-        connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)));
-  blanking_.attach(connection_);
-  cover_.attach(connection_, *roots.data);
-  cover_.build(claim_.pid_atom(), static_cast<uint32_t>(getpid()));
-  return true;
-}
-
-bool Supervisor::open()
-{
-  if (connectToDisplay())
-    return true;
-  if (xcb_connection_has_error(connection_))
-    /* TRANSLATORS: %s is the X display, as ":0" */
-    cannotLock("cannot open the display %s", displayName());
-  else
-    cannotLock("the display answers nothing");
-  return false;
-}
-
-bool Supervisor::claim()
-{
-  if (claim_.take(cover_.window(), nowMs())) {
-    claim_.publish_pid();
-    return true;
-  }
-  for (int waited = 0; waited < kNamedWaitMs && !claim_.pid_published(); waited += kNamedPollMs)
-    usleep(kNamedPollMs * kUsPerMs);
-  return false;
-}
-
-// Maps the cover and takes the grabs at once: the server has the cover on
-// the screen when show() returns, whatever events came meanwhile.
-void Supervisor::showCover()
-{
-  cover_.show();
-  covered_ = true;
-  coveredAt_ = nowMs();
-  // A window manager holding the keyboard while the lock starts (so that
-  // nothing typed meanwhile reaches a window) lets go once it reads this.
-  const uint32_t covered = token_ ? token_ : static_cast<uint32_t>(getpid());
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, claim_.covered_atom(), XCB_ATOM_CARDINAL,
-                      proto::kLongFormat, 1, &covered);
-  xcb_flush(connection_);
-  tryGrabs();
-  send(coverRecord());
-}
-
-int Supervisor::run()
-{
-  showCover();
-  // One loop that never strands an event: what XCB read while it waited
-  // for a reply is handled before the next wait on its socket.
-  while (!ending_) {
-    handleEvents();
-    if (!ending_)
-      doWhatIsDue();
-    if (!ending_)
-      waitAndHandle();
-  }
-  return status_;
-}
-
-void Supervisor::handleEvents()
-{
-  // Handling an event may wait for a reply, and XCB queues what comes
-  // meanwhile: the loop goes on until the queue is empty.
-  while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-    onEvent(event);
-    std::free(event);
-  }
-  if (xcb_connection_has_error(connection_))
-    reconnect();
-}
-
-// Waits for the display, the prompt or a signal, or for what is due next.
-void Supervisor::waitAndHandle()
-{
-  // Requests made since the last look may have queued events too.
-  if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(connection_)) {
-    onEvent(queued);
-    std::free(queued);
-    return;
-  }
-  xcb_flush(connection_);
-  pollfd watched[3] = {{xcb_get_file_descriptor(connection_), POLLIN, 0},
-                       {prompt_.channel(), POLLIN, 0},
-                       {signals_, POLLIN, 0}};
-  const int64_t deadline = nextDeadline();
-  const int64_t wait = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - nowMs());
-  const int ready = poll(watched, 3, static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
-  if (ready < 0) {
-    if (errno != EINTR) {  // still covered and held: tried again in a moment
-      line("cannot wait for events: %s; trying again", std::strerror(errno));
-      usleep(kRetryBrokenMs * kUsPerMs);
-    }
-    return;
-  }
-  if (signals_ >= 0 && (watched[2].revents & POLLIN)) {  // SIGTERM: the lock ends cleanly
-    end(kTerminated);
-    return;
-  }
-  if (prompt_.channel() >= 0 && watched[1].revents)
-    onChannel();
-  if (unlocked_)
-    end(0);
-}
-
-void Supervisor::end(int status)
-{
-  ending_ = true;
-  status_ = finish(status);
-}
-
-void Supervisor::doWhatIsDue()
-{
-  const int64_t now = nowMs();
-  if (nextGrabTry_ >= 0 && now >= nextGrabTry_)
-    tryGrabs();
-  cover_.do_what_is_due(now);
-  if (cover_.rebuilt()) {
-    // The display's lock was the old cover's, and went with it: taken
-    // again. So did the prompt's window: a new prompt, at once.
-    if (!claim_.yielded())
-      claim_.take(cover_.window(), now);
-    if (prompt_.pid() > 0) {
-      prompt_.end();
-      prompt_.start_at(now);
-    }
-    send(coverRecord());
-  }
-  claim_.do_what_is_due(cover_.window(), now);
-  prompt_.do_what_is_due(now);
-  if (prompt_.start_due(now)) {
-    if (prompt_.start(now))
-      promptStarted();
-    else
-      prompt_.ended(nullptr, now);  // tried again after a pause
-  }
-  if (blanking_.due(now)) {
-    blanking_.asked(now);
-    if (prompt_.up())
-      send(proto::Record{proto::kBlank, 0, 0, 0, 0});
-  }
-  if (nextSignalTry_ >= 0 && now >= nextSignalTry_) {
-    signals_ = terminationSignal();
-    nextSignalTry_ = signals_ < 0 ? now + kSignalRetryMs : -1;
-  }
-}
-
-int64_t Supervisor::nextDeadline() const
-{
-  int64_t deadline = -1;
-  const auto consider = [&](int64_t at) {
-    if (at >= 0 && (deadline < 0 || at < deadline))
-      deadline = at;
-  };
-  consider(nextGrabTry_);
-  consider(claim_.next_deadline());
-  consider(nextSignalTry_);
-  consider(cover_.next_deadline());
-  consider(prompt_.next_deadline());
-  consider(blanking_.next_deadline());
-  return deadline;
-}
-
-void Supervisor::onEvent(xcb_generic_event_t* event)
-{
-  const bool synthetic = (event->response_type & kSentByClient) != 0;
-  const uint8_t type = event->response_type & kEventType;
-  switch (type) {
-  case 0:  // an error: logged, never fatal
-    onError(reinterpret_cast<const xcb_generic_error_t*>(event));
-    break;
-  case XCB_KEY_PRESS:
-  case XCB_KEY_RELEASE:
-    // Another client's made-up keys go nowhere; typed ones are wiped once
-    // read.
-    if (!synthetic) {
-      someoneIsThere();
-      onKey(reinterpret_cast<const xcb_key_press_event_t*>(event));
-    }
-    explicit_bzero(event, sizeof(xcb_key_press_event_t));
-    break;
-  case XCB_FOCUS_OUT: {
-    // The keyboard grab ended without our asking (XKB's grab break).
-    const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);
-    if (!synthetic && focus->event == root_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB)
-      grabLost(true);
-    break;
-  }
-  case XCB_LEAVE_NOTIFY: {
-    const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
-    if (!synthetic && leave->event == root_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB)
-      grabLost(false);
-    break;
-  }
-  case XCB_MOTION_NOTIFY:
-  case XCB_BUTTON_PRESS:
-    if (!synthetic)
-      someoneIsThere();
-    break;
-  case XCB_SELECTION_CLEAR:
-    if (!synthetic)
-      claim_.taken(nowMs());
-    break;
-  default:
-    if (!synthetic)
-      static_cast<void>(cover_.handle(event));
-    break;
-  }
-}
-
-void Supervisor::onError(const xcb_generic_error_t* error)
-{
-  const char* request = lock_log::request_name(error->major_code);
-  const struct {
-    xcb_extension_t* extension;
-    const char* name;
-  } extensions[] = {{&xcb_composite_id, "Composite"}, {&xcb_shape_id, "SHAPE"}, {&xcb_res_id, "X-Resource"},
-                    {&xcb_xkb_id, "XKEYBOARD"}};
-  for (const auto& known : extensions) {
-    const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection_, known.extension);
-    if (data && data->present && data->major_opcode == error->major_code)
-      request = known.name;
-  }
-  line("X error %s (%u) on %s (%u.%u), resource %#x: ignored", lock_log::error_name(error->error_code),
-       error->error_code, request, error->major_code, error->minor_code, error->resource_id);
-}
-
-// Keys the server sent because they were typed go to the prompt, or are
-// kept for it until it is up.
-void Supervisor::onKey(const xcb_key_press_event_t* key)
-{
-  if (!keyboard_ || !pointer_)
-    return;
-  const uint32_t pressed = (key->response_type & kEventType) == XCB_KEY_PRESS ? 1 : 0;
-  proto::Record record{proto::kKey, pressed, key->detail, key->state, key->time};
-  prompt_.key(record, nowMs());
-  explicit_bzero(&record, sizeof record);
-}
-
-// A key or the pointer: the prompt lit again if it went dark (before the
-// key reaches it, so that the key is typed into its field).
-void Supervisor::someoneIsThere()
-{
-  if (blanking_.input(nowMs()))
-    send(proto::Record{proto::kWake, 0, 0, 0, 0});
-}
-
-proto::Record Supervisor::coverRecord() const
-{
-  return proto::Record{proto::kCover, cover_.window(), refused_, lastRefused_, 0};
-}
-
-// The server closed this connection (another client's KillClient, say):
-// while the display takes clients, the lock goes on on a new one, covered
-// and held at once, with a new prompt (its window went with the cover).
-void Supervisor::reconnect()
-{
-  line("the display closed the lock's connection; connecting again");
-  xcb_disconnect(connection_);
-  connection_ = nullptr;
-  covered_ = keyboard_ = pointer_ = false;
-  nextGrabTry_ = -1;
-  if (!connectToDisplay()) {
-    /* TRANSLATORS: %s is the X display, as ":0" */
-    cannotLock("the display %s went away", displayName());
-    prompt_.end();
-    ending_ = true;
-    status_ = proto::kCannotLock;
-    return;
-  }
-  claim_.take(cover_.window(), nowMs());
-  claim_.publish_pid();
-  prompt_.end();
-  showCover();
-  prompt_.start_at(nowMs());
-}
-
-void Supervisor::tryGrabs()
-{
-  // On the root window: no other client can make it unviewable, which would
-  // end a grab with it.
-  const xcb_grab_keyboard_cookie_t keyboard = xcb_grab_keyboard(
-      connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  const xcb_grab_pointer_cookie_t pointer =
-      xcb_grab_pointer(connection_, 0, root_,
-                       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
-                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME);
-  const auto keyboardReply = owned(xcb_grab_keyboard_reply(connection_, keyboard, nullptr));
-  const auto pointerReply = owned(xcb_grab_pointer_reply(connection_, pointer, nullptr));
-  grabsChanged(keyboardReply && keyboardReply->status == XCB_GRAB_STATUS_SUCCESS,
-               pointerReply && pointerReply->status == XCB_GRAB_STATUS_SUCCESS);
-}
-
-void Supervisor::grabsChanged(bool keyboard, bool pointer)
-{
-  const bool changed = keyboard != keyboard_ || pointer != pointer_;
-  keyboard_ = keyboard;
-  pointer_ = pointer;
-  const int64_t now = nowMs();
-  if (!covered_) {
-    nextGrabTry_ = -1;  // tried once the cover is up
-  } else {
-    nextGrabTry_ = now + lock_timing::nextGrabIn(keyboard_ && pointer_, now - coveredAt_, changed);
-    if (keyboard_ && pointer_ && sleepFd_ >= 0) {  // covered and held: the machine may sleep now
-      close(sleepFd_);
-      sleepFd_ = -1;
-    }
-  }
-  if (changed)
-    sendGrabs();
-}
-
-void Supervisor::grabLost(bool keyboard)
-{
-  if (keyboard ? !keyboard_ : !pointer_)
-    return;
-  line("the %s grab was broken; taken back", keyboard ? "keyboard" : "pointer");
-  grabsChanged(keyboard ? false : keyboard_, keyboard ? pointer_ : false);
-}
-
-void Supervisor::sendGrabs()
-{
-  const proto::Record grabs{proto::kGrabs, keyboard_ ? 1U : 0U, pointer_ ? 1U : 0U, 0, 0};
-  send(grabs);
-}
-
-void Supervisor::send(const proto::Record& record)
-{
-  prompt_.send(record, nowMs());
-}
-
-// A new prompt: its windows may go inside the cover, and it is told the
-// cover and the grabs.
-void Supervisor::promptStarted()
-{
-  cover_.allow(prompt_.pid());
-  if (covered_) {
-    send(coverRecord());
-    sendGrabs();
-  }
-}
-
-void Supervisor::promptGone(void* self, bool wasUp)
-{
-  auto* supervisor = static_cast<Supervisor*>(self);
-  supervisor->cover_.allow(0);
-  if (wasUp && supervisor->connection_ && !xcb_connection_has_error(supervisor->connection_))
-    xcb_delete_property(supervisor->connection_, supervisor->cover_.window(), supervisor->promptAtom_);
-}
-
-void Supervisor::onChannel()
-{
-  switch (prompt_.read(nowMs())) {
-  case PromptProcess::Said::Up: {
-    const auto pid = static_cast<uint32_t>(prompt_.pid());
-    xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_.window(), promptAtom_, XCB_ATOM_CARDINAL,
-                        proto::kLongFormat, 1, &pid);
-    break;
-  }
-  case PromptProcess::Said::Unlocked:
-    unlocked_ = true;
-    break;
-  case PromptProcess::Said::Blanked:
-    blanking_.blanked();
-    break;
-  case PromptProcess::Said::Refused:
-    ++refused_;
-    lastRefused_ = prompt_.said_value();
-    break;
-  case PromptProcess::Said::Nothing:
-  case PromptProcess::Said::Gone:
-    break;
-  }
-}
-
-int Supervisor::finish(int status)
-{
-  // The claim first: a lock asked for from now on locks, even while this
-  // one uncovers.
-  claim_.give_up(cover_.window());
-  claim_.withdraw_pid();
-  if (!unlocked_)
-    prompt_.end();
-  blanking_.restore();
-  xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
-  xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
-  cover_.remove();
-  x11::sync(connection_);
-  // A prompt that said "unlocked" took its window away first; it may still
-  // say who tried before: given a moment to go by itself.
-  if (unlocked_)
-    prompt_.let_exit(kExitWaitMs);
-  prompt_.end();
-  return status;
 }
 
 constexpr char kUsage[] =
@@ -733,7 +135,7 @@ int main(int argc, char* argv[])
   if (const int status = readOptions(argc, argv, options); status >= 0)
     return status;
   static_cast<void>(setlocale(LC_ALL, ""));
-  static_cast<void>(bindtextdomain("lockauth", locale_dir().text));
+  static_cast<void>(bindtextdomain(kTextDomain, locale_dir().text));
   // Standard error read by a parent through a pipe (awesome's side does)
   // never holds the lock up: a line it cannot take at once is dropped.
   struct stat error {};
@@ -746,20 +148,20 @@ int main(int argc, char* argv[])
   const Path helper = helper_path();
   if (access(helper.text, X_OK) != 0) {
     /* TRANSLATORS: the first %s is where the program was looked for, the second why it is not there */
-    cannotLock("no helper to check passwords at %s: %s", helper.text, std::strerror(errno));
+    cannot_lock("no helper to check passwords at %s: %s", helper.text, std::strerror(errno));
     return proto::kCannotLock;
   }
   const Path program = prompt_path();
   if (access(program.text, X_OK) != 0) {
     /* TRANSLATORS: the first %s is where the program was looked for, the second why it is not there */
-    cannotLock("no lock screen at %s: %s", program.text, std::strerror(errno));
+    cannot_lock("no prompt program at %s: %s", program.text, std::strerror(errno));
     return proto::kCannotLock;
   }
   sigset_t terminate;
   sigemptyset(&terminate);
   sigaddset(&terminate, SIGTERM);
   sigprocmask(SIG_BLOCK, &terminate, nullptr);
-  const int signals = terminationSignal();
+  const int signals = termination_signal();
   if (signals < 0)  // SIGTERM stays pending until it can be read
     line("cannot watch for SIGTERM: %s; trying again while locked", std::strerror(errno));
   const int sleepFd = sleepDescriptor();

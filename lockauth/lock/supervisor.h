@@ -1,0 +1,116 @@
+// The lock's supervisor: it holds the screen for the whole lock (its cover,
+// the keyboard and the pointer grabbed on the root window, the display's
+// one-lock claim), runs the prompt's process and relays the keys to it,
+// makes the screen dark when nobody is there, and ends only on the
+// prompt's "unlocked" record, SIGTERM, or a display that is gone. One loop:
+// what XCB read is handled before every wait. main.cpp sets it up.
+#pragma once
+
+#include "blanking.h"
+#include "cover.h"
+#include "display_claim.h"
+#include "paths.h"
+#include "prompt_process.h"
+#include "protocol.h"
+
+#include <csignal>
+#include <cstdint>
+#include <xcb/xcb.h>
+
+namespace lockauth {
+
+// How long nobody is there before the screen goes dark, unless told.
+constexpr int64_t kBlankAfterSeconds = 60;
+constexpr int64_t kMsPerSecond = 1000;
+// How the supervisor's run ends when SIGTERM ended it (as a shell says it).
+constexpr int kTerminated = 128 + SIGTERM;
+
+// What the command line asks for.
+struct Options {
+  int64_t blankAfterMs = kBlankAfterSeconds * kMsPerSecond;  // 0: never
+};
+
+// SIGTERM (blocked), as a descriptor to wait on; -1 if the kernel gives
+// none now.
+int termination_signal();
+
+class Supervisor {
+public:
+  // `program` is the prompt's; `sleepFd` xss-lock's sleep descriptor (or
+  // -1), `signals` SIGTERM's descriptor (or -1: watched for again while
+  // locked), `token` the "covered" word's (or 0).
+  Supervisor(Path program, const Options& options, int sleepFd, int signals, uint32_t token);
+  ~Supervisor();
+  Supervisor(const Supervisor&) = delete;
+  Supervisor& operator=(const Supervisor&) = delete;
+  Supervisor(Supervisor&&) = delete;
+  Supervisor& operator=(Supervisor&&) = delete;
+
+  // Starts the prompt at once: it takes far longer to start than what
+  // comes before the cover, and is ended if the lock does not happen. If
+  // it cannot start, it is tried again while locked.
+  void startFirst();
+
+  // Connects to the display and builds the cover; false with a message in
+  // the user's language if it cannot.
+  bool open();
+
+  // Takes the display's one lock; false when a lock of this user holds it
+  // (this then waits until that one has named itself).
+  bool claim();
+
+  // Covers the screen, takes the grabs, and keeps the prompt going until
+  // it says "unlocked" (0), the display goes (1) or SIGTERM comes.
+  int run();
+
+private:
+  bool connectToDisplay();
+  void showCover();
+  void handleEvents();
+  void onEvent(xcb_generic_event_t* event);
+  void onError(const xcb_generic_error_t* error);
+  void onKey(const xcb_key_press_event_t* key);
+  void someoneIsThere();
+  [[nodiscard]] lock_protocol::Record coverRecord() const;
+  void reconnect();
+  void tryGrabs();
+  void grabsChanged(bool keyboard, bool pointer);
+  void grabLost(bool keyboard);
+  void sendGrabs();
+  static void promptGone(void* self, bool wasUp);
+  void promptStarted();
+  void onChannel();
+  void send(const lock_protocol::Record& record);
+  void end(int status);
+  int finish(int status);
+  [[nodiscard]] int64_t nextDeadline() const;
+  void waitAndHandle();
+  void doWhatIsDue();
+
+  int sleepFd_;
+  int signals_;
+  uint32_t token_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  xcb_atom_t promptAtom_ = XCB_ATOM_NONE;
+  Cover cover_;
+  bool covered_ = false;
+  bool keyboard_ = false;
+  bool pointer_ = false;
+  int64_t coveredAt_ = 0;
+  int64_t nextGrabTry_ = -1;
+  DisplayClaim claim_;
+  Blanking blanking_;
+  PromptProcess prompt_;
+  // Attempts refused in this lock, and when the last was (seconds since
+  // the epoch): each new prompt is told, so that the one that unlocks
+  // says them all.
+  uint32_t refused_ = 0;
+  uint32_t lastRefused_ = 0;
+  int64_t nextSignalTry_ = -1;
+  bool unlocked_ = false;
+  bool ending_ = false;
+  int status_ = 0;
+};
+
+}  // namespace lockauth
