@@ -22,14 +22,14 @@ double linear(double c)
   return c <= kLinearBelow ? c / kLinearSlope : std::pow((c + kOffset) / (1 + kOffset), kGamma);
 }
 
-Colour toward(Colour from, double end, double amount)
+Colour toward(const Colour& from, double end, double amount)
 {
   return {from.red + (end - from.red) * amount, from.green + (end - from.green) * amount,
           from.blue + (end - from.blue) * amount};
 }
 
 // As drawn: each channel to the nearest of its 256 levels.
-Colour drawn(Colour colour)
+Colour drawn(const Colour& colour)
 {
   return {std::round(colour.red * kLevels) / kLevels, std::round(colour.green * kLevels) / kLevels,
           std::round(colour.blue * kLevels) / kLevels};
@@ -37,19 +37,19 @@ Colour drawn(Colour colour)
 
 }  // namespace
 
-double luminance(Colour colour)
+double luminance(const Colour& colour)
 {
   return kRed * linear(colour.red) + kGreen * linear(colour.green) + kBlue * linear(colour.blue);
 }
 
-double ratio(Colour a, Colour b)  // NOLINT(bugprone-easily-swappable-parameters): either order, one ratio
+double ratio(const Colour& a, const Colour& b)  // NOLINT(bugprone-easily-swappable-parameters): either order, one ratio
 {
   const double la = luminance(a);
   const double lb = luminance(b);
   return (std::max(la, lb) + kFlare) / (std::min(la, lb) + kFlare);
 }
 
-Colour readable(Colour text, Colour background, double least)
+Colour readable(const Colour& text, const Colour& background, double least)
 {
   if (ratio(text, background) >= least)
     return text;

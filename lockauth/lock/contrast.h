@@ -14,11 +14,11 @@ struct Colour {
   double blue;
 };
 
-double luminance(Colour colour);
-double ratio(Colour a, Colour b);
+double luminance(const Colour& colour);
+double ratio(const Colour& a, const Colour& b);
 // `text` itself when it stands out `least`:1 from `background`; otherwise
 // the colour nearest it on the way to white (on a dark background) or to
 // black (on a light one) that does, as drawn with 8 bits a channel.
-Colour readable(Colour text, Colour background, double least = kReadable);
+Colour readable(const Colour& text, const Colour& background, double least = kReadable);
 
 }  // namespace lockauth::contrast
