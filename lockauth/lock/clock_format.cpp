@@ -1,32 +1,33 @@
 #include "clock_format.h"
 
 namespace lockauth {
+namespace {
 
-std::string minute_format(const std::string& timeFormat)
+// The shorthands spelled out, so that their seconds can go: %T and %X as
+// "%H:%M:%S", %r as "%I:%M:%S %p".
+std::string spelledOut(const std::string& timeFormat)
 {
-  // The shorthands spelled out first, so that their seconds can go.
   std::string format;
   for (size_t i = 0; i < timeFormat.size(); ++i) {
-    if (timeFormat[i] == '%' && i + 1 < timeFormat.size()) {
-      const char conversion = timeFormat[i + 1];
-      if (conversion == 'T' || conversion == 'X') {
-        format += "%H:%M:%S";
-        ++i;
-        continue;
-      }
-      if (conversion == 'r') {
-        format += "%I:%M:%S %p";
-        ++i;
-        continue;
-      }
+    const char conversion = timeFormat[i] == '%' && i + 1 < timeFormat.size() ? timeFormat[i + 1] : '\0';
+    if (conversion == 'T' || conversion == 'X')
+      format += "%H:%M:%S";
+    else if (conversion == 'r')
+      format += "%I:%M:%S %p";
+    else if (conversion != '\0')
       format += timeFormat.substr(i, 2);
+    else
+      format += timeFormat[i];
+    if (conversion != '\0')
       ++i;
-      continue;
-    }
-    format += timeFormat[i];
   }
-  // The seconds, with the separator before them ("%M:%S") or the word
-  // after them ("%S秒").
+  return format;
+}
+
+// The seconds, with the separator before them ("%M:%S") or the word after
+// them ("%S秒").
+void dropSeconds(std::string& format)
+{
   for (size_t at = format.find("%S"); at != std::string::npos; at = format.find("%S", at)) {
     size_t from = at;
     size_t to = at + 2;
@@ -38,8 +39,12 @@ std::string minute_format(const std::string& timeFormat)
     format.erase(from, to - from);
     at = from;
   }
-  // Nor the time zone (ar_EG's "%Z %I:%M:%S %p"): a clock on the wall
-  // shows none.
+}
+
+// The time zone (ar_EG's "%Z %I:%M:%S %p"), with the spaces after it: a
+// clock on the wall shows none.
+void dropZone(std::string& format)
+{
   for (const char* zone : {"%Z", "%z"})
     for (size_t at = format.find(zone); at != std::string::npos; at = format.find(zone, at)) {
       size_t to = at + 2;
@@ -47,6 +52,15 @@ std::string minute_format(const std::string& timeFormat)
         ++to;
       format.erase(at, to - at);
     }
+}
+
+}  // namespace
+
+std::string minute_format(const std::string& timeFormat)
+{
+  std::string format = spelledOut(timeFormat);
+  dropSeconds(format);
+  dropZone(format);
   while (!format.empty() && format.back() == ' ')
     format.pop_back();
   const bool hour = format.find("%H") != std::string::npos || format.find("%I") != std::string::npos ||

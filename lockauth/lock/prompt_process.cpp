@@ -140,10 +140,7 @@ void PromptProcess::let_exit(int ms)
 PromptProcess::Said PromptProcess::read(int64_t now)
 {
   proto::Record record{};
-  ssize_t got = 0;
-  do {
-    got = recv(channel_, &record, sizeof record, MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = proto::receive(channel_, record);
   if (got < 0 && errno == EAGAIN)
     return Said::Nothing;
   if (got != static_cast<ssize_t>(sizeof record)) {  // its end closed: it ended, or is ending

@@ -9,7 +9,10 @@
 // descriptor kChannelFd, in fixed-size records (a packet each).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 namespace lockauth::lock_protocol {
 
@@ -68,6 +71,18 @@ struct Record {
   uint32_t c;
   uint32_t d;
 };
+
+// Takes the next record off `fd` without waiting: sizeof(Record) when
+// `record` is filled, 0 when the other end closed, less when it broke the
+// protocol, -1 with errno set (EAGAIN: nothing yet).
+inline ssize_t receive(int fd, Record& record)
+{
+  ssize_t got = 0;
+  do {
+    got = recv(fd, &record, sizeof record, MSG_DONTWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 // Exit status of the supervisor when it could not lock at all.
 constexpr int kCannotLock = 1;

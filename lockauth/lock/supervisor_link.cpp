@@ -34,10 +34,7 @@ SupervisorLink::~SupervisorLink()
 bool SupervisorLink::onReadable()
 {
   lock_protocol::Record record{};
-  ssize_t got = 0;
-  do {
-    got = recv(fd_, &record, sizeof record, MSG_DONTWAIT);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = lock_protocol::receive(fd_, record);
   if (got < 0 && errno == EAGAIN)
     return G_SOURCE_CONTINUE;
   if (got != static_cast<ssize_t>(sizeof record)) {  // the supervisor is gone (or broken): so is this

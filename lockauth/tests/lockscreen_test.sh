@@ -380,6 +380,26 @@ check "a setting that is no number of seconds: the lock runs with its own ($(tr 
 unlock "a wrong setting"
 aw 'require("lockauth.awesome").blank_after = nil' >/dev/null
 
+phase "who tried to get in: awesome's own notifications say it after the unlock"
+stack plain
+aw 'lockauth_notes = {}
+    require("naughty").config.notify_callback = function(args)
+      table.insert(lockauth_notes, tostring(args.title))
+      return args
+    end' >/dev/null
+notes() { aw 'return table.concat(lockauth_notes, "|")'; }
+told() { notes | grep -q '^2 failed attempts to unlock while the screen was locked; the last at [0-9][0-9]:[0-9][0-9]$'; }
+lock_by_key
+for attempt in 1 2; do
+  key Escape
+  typed "wrong$attempt"
+  key Return
+  wait_until 8 status_is "Wrong password"
+done
+unlock "after two refusals"
+check "naughty got one notification naming both: $(notes)" wait_until 3 told
+aw 'require("naughty").config.notify_callback = nil' >/dev/null
+
 phase "the keyboard's own ways: dead keys, Caps Lock, the layout"
 setxkbmap -layout us -variant intl
 stack plain "pässwörd"
