@@ -384,7 +384,7 @@ phase "who tried to get in: awesome's own notifications say it after the unlock"
 stack plain
 aw 'lockauth_notes = {}
     require("naughty").config.notify_callback = function(args)
-      table.insert(lockauth_notes, tostring(args.title))
+      table.insert(lockauth_notes, tostring(args.title or args.text))  -- a summary with no body is its text
       return args
     end' >/dev/null
 notes() { aw 'return table.concat(lockauth_notes, "|")'; }
