@@ -66,10 +66,14 @@ void Blanking::force(uint16_t level)
     suspend_ = timeouts->suspend_timeout;
     off_ = timeouts->off_timeout;
   }
-  // The server switches the monitors only while DPMS is enabled.
+  // The server switches the monitors only while DPMS is enabled; lit
+  // again, it is as the user had it (disabled, their monitors are never
+  // switched off by its timeouts while locked).
   if (level == XCB_DPMS_DPMS_MODE_OFF)
     xcb_dpms_enable(connection_);
   xcb_dpms_force_level(connection_, level);
+  if (level == XCB_DPMS_DPMS_MODE_ON && !wasEnabled_)
+    xcb_dpms_disable(connection_);
   xcb_flush(connection_);
 }
 
