@@ -32,12 +32,9 @@ public:
   void asked(int64_t now) { askedAt_ = now; }
   // The prompt went dark: the monitors too.
   void blanked();
-  // The prompt is gone (it took its dark with it): as after a key.
-  void prompt_gone(int64_t now) { static_cast<void>(input(now)); }
   // The lock ends: DPMS as it was before the lock.
   void restore();
   [[nodiscard]] int64_t next_deadline() const;
-  [[nodiscard]] bool dark() const { return dark_; }
 
 private:
   void force(uint16_t level);
