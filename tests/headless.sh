@@ -103,20 +103,5 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS LANGUAGE
 # The session bus listens in the run's runtime directory, which goes with the
 # run even when the run is killed outright (the stock configuration's socket
 # in /tmp would stay behind). Otherwise it is the stock session bus.
-cat >"$scratch/session.conf" <<CONF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <keep_umask/>
-  <listen>unix:dir=$XDG_RUNTIME_DIR</listen>
-  <auth>EXTERNAL</auth>
-  <standard_session_servicedirs/>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-CONF
+session_bus_config "$XDG_RUNTIME_DIR" "<standard_session_servicedirs/>" >"$scratch/session.conf"
 /usr/bin/dbus-run-session --config-file="$scratch/session.conf" --dbus-daemon=/usr/bin/dbus-daemon -- "$@"

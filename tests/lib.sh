@@ -45,3 +45,25 @@ in_awesome() {
 
 # awesome_answers: whether awesome answers awesome-client.
 awesome_answers() { [ "$(in_awesome 'return "yes"')" = yes ]; }
+
+# session_bus_config LISTEN_DIR SERVICES: a session bus's configuration,
+# listening in LISTEN_DIR (which goes with the run), its services where
+# SERVICES (the configuration's own words) says, anyone allowed to own a name.
+session_bus_config() {
+  cat <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <keep_umask/>
+  <listen>unix:dir=$1</listen>
+  <auth>EXTERNAL</auth>
+  $2
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+}

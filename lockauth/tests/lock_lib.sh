@@ -31,6 +31,7 @@ covered() { [ "$(magenta)" -eq 0 ]; }
 # How many colours the whole screen shows: 1 when it is dark.
 colours() { import -window root "$scratch/shot.png" 2>/dev/null && convert "$scratch/shot.png" -format %k info: 2>/dev/null; }
 dark() { [ "$(colours)" = 1 ]; }
+lit() { [ "$(colours)" -gt 1 ] 2>/dev/null; }
 typed() { xdotool type --delay 30 "$1"; sleep 0.3; }
 key() { xdotool key --delay 30 "$@"; sleep 0.3; }
 start_recorder() {  # start_recorder NAME [ARGS...]

@@ -468,7 +468,7 @@ key Return
 wait_until 5 says "Verification code"
 sleep 2.5
 expect "the code's question is still there after 2.5 s: $(part prompt)" shows prompt "1 Verification code:"
-expect "and the screen is not dark: $(colours) colours" not dark
+expect "and the screen is not dark: $(colours) colours" lit
 typed 123456
 key Return
 expect "and the code answers it" wait_until 5 ended "$supervisor"
@@ -525,8 +525,8 @@ start_lock
 wait_until 10 up
 refuse
 before=$(lock_process "$supervisor")
-kill -KILL "$before"
-wait_until 10 replaced "$before"
+expect "the prompt that refused, killed: $before" kill -KILL "$before"
+expect "a new prompt is up" wait_until 10 replaced "$before"
 refuse
 unlock "after two refusals, the prompt replaced between them"
 expect "one notification, naming both attempts: $(cat "$scratch/notes" 2>/dev/null)" \

@@ -50,21 +50,7 @@ printf '[D-BUS Service]\nName=org.mate.SettingsDaemon\nExec=%s\n' "$t/bin/mate-s
   >"$t/services/org.mate.SettingsDaemon.service"
 # The accessibility bus, as on the stock session bus, for the welcome's GTK.
 cp /usr/share/dbus-1/services/org.a11y.Bus.service "$t/services/" 2>/dev/null || true
-cat >"$t/bus.conf" <<EOF2
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$t/bus</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$t/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF2
+session_bus_config "$t/bus" "<servicedir>$t/services</servicedir>" >"$t/bus.conf"
 /usr/bin/dbus-daemon --config-file="$t/bus.conf" --nofork --print-address=3 3>"$t/bus.address" &
 bus=$!
 wait_until 10 test -s "$t/bus.address" || fail "the test's own session bus did not start"
