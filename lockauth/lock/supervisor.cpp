@@ -156,7 +156,10 @@ void Supervisor::showCover()
   covered_ = true;
   coveredAt_ = nowMs();
   // A window manager holding the keyboard while the lock starts (so that
-  // nothing typed meanwhile reaches a window) lets go once it reads this.
+  // nothing typed meanwhile reaches a window) lets go once it reads the
+  // "covered" word below; until this lock's own grab is in, the keyboard
+  // has no focus.
+  withholdFocus();
   const uint32_t covered = token_ ? token_ : static_cast<uint32_t>(getpid());
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, claim_.covered_atom(), XCB_ATOM_CARDINAL,
                       proto::kLongFormat, 1, &covered);
@@ -423,6 +426,10 @@ void Supervisor::grabsChanged(bool keyboard, bool pointer)
     nextGrabTry_ = -1;  // tried once the cover is up
   } else {
     nextGrabTry_ = now + lock_timing::nextGrabIn(keyboard_ && pointer_, now - coveredAt_, changed);
+    if (keyboard_)
+      giveFocusBack();
+    else
+      withholdFocus();
     if (keyboard_ && pointer_ && sleepFd_ >= 0) {  // covered and held: the machine may sleep now
       close(sleepFd_);
       sleepFd_ = -1;
@@ -495,6 +502,37 @@ void Supervisor::onChannel()
   }
 }
 
+// While the lock does not hold the keyboard (another client lets go of it
+// as the lock starts, or the server broke the lock's grab), the keyboard
+// has no focus: a key typed then reaches no window. Only then, so that a
+// lock killed outright leaves the focus where it was.
+void Supervisor::withholdFocus()
+{
+  if (focusWithheld_)
+    return;
+  const auto focus = owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  if (!focus)
+    return;
+  focusBefore_ = focus->focus;
+  revertBefore_ = focus->revert_to;
+  focusWithheld_ = true;
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+}
+
+// The focus back where it was once the lock's grab is in (keys go to the
+// grab whatever the focus) or the lock ends; to the window under the
+// pointer where that window is gone.
+void Supervisor::giveFocusBack()
+{
+  if (!focusWithheld_)
+    return;
+  focusWithheld_ = false;
+  const auto failed = owned(xcb_request_check(
+      connection_, xcb_set_input_focus_checked(connection_, revertBefore_, focusBefore_, XCB_CURRENT_TIME)));
+  if (failed)
+    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
+}
+
 int Supervisor::finish(int status)
 {
   // The claim first: a lock asked for from now on locks, even while this
@@ -506,6 +544,7 @@ int Supervisor::finish(int status)
   blanking_.restore();
   xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
   xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
+  giveFocusBack();
   cover_.remove();
   x11::sync(connection_);
   // A prompt that said "unlocked" took its window away first; it may still

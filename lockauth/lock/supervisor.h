@@ -82,6 +82,8 @@ private:
   void onChannel();
   void send(const lock_protocol::Record& record);
   void end(int status);
+  void withholdFocus();
+  void giveFocusBack();
   int finish(int status);
   [[nodiscard]] int64_t nextDeadline() const;
   void waitAndHandle();
@@ -107,6 +109,11 @@ private:
   // says them all.
   uint32_t refused_ = 0;
   uint32_t lastRefused_ = 0;
+  // The keyboard's focus, withheld while the lock does not hold the
+  // keyboard, and where it was.
+  bool focusWithheld_ = false;
+  xcb_window_t focusBefore_ = XCB_NONE;
+  uint8_t revertBefore_ = XCB_INPUT_FOCUS_POINTER_ROOT;
   int64_t nextSignalTry_ = -1;
   bool unlocked_ = false;
   bool ending_ = false;

@@ -103,6 +103,8 @@ expect "the poller never got the keyboard or the pointer (got one $(cat "$scratc
 expect "no key reached the client beneath" test "$(events rec1)" -eq "$mark"
 expect "covered all along" covered
 unlock "after the kills"
+xdotool type --delay 30 y
+expect "unlocked, the keyboard's focus is back: a key reaches a client again" wait_until 2 grep -qs '^key press y$' "$scratch/rec1" "$scratch/rec2"
 
 phase "the processes the password passes through are not dumpable"
 # Run as a user other than root (nobody, when the test runs as root), from a

@@ -37,7 +37,8 @@ searched() {  # searched PID TEXT: 0 found, 1 not, 2 could not read
 not_in_memory() { searched "$1" "$2"; [ $? -eq 1 ]; }
 # Key and button events a recorder has received, but for modifiers: those
 # of a key binding are pressed before it locks.
-events() { grep '^\(key\|button\)' "$scratch/$1" 2>/dev/null | grep -cv ' \(Super\|Alt\|Control\|Shift\|Meta\)_[LR]$' || true; }
+received() { grep '^\(key\|button\)' "$scratch/$1" 2>/dev/null | grep -v ' \(Super\|Alt\|Control\|Shift\|Meta\)_[LR]$'; }
+events() { received "$1" | wc -l; }
 # mark: what the recorders have received so far, once nothing more comes in
 # (a key typed just before, on a loaded machine, may still be on its way).
 mark() {
@@ -51,7 +52,7 @@ mark() {
   for r in rec1 rec2; do eval "mark_$r=$(events $r)"; done
 }
 nothing_reached() {  # nothing_reached WHAT: no recorder got an event since mark
-  check "$1: no key or click reached a client (screen 1: $(events rec1), screen 2: $(events rec2); before: $mark_rec1, $mark_rec2)" \
+  check "$1: no key or click reached a client (screen 1: $(events rec1), screen 2: $(events rec2); before: $mark_rec1, $mark_rec2; since: $(received rec1 | tail -n +$((mark_rec1 + 1)) | tr '\n' ';')$(received rec2 | tail -n +$((mark_rec2 + 1)) | tr '\n' ';'))" \
     test "$(events rec1)" -eq "$mark_rec1" -a "$(events rec2)" -eq "$mark_rec2"
 }
 check() { expect "$@"; }
