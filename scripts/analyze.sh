@@ -8,12 +8,12 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 
 status=0
-for source in welcome/*.cpp lockauth/*.cpp lockauth/lock/*.cpp x11/claim.cpp; do
-  clang-tidy -p build --quiet "$source" 2>/dev/null || status=1
-done
+# One clang-tidy per core, each on one source.
+printf '%s\n' welcome/*.cpp lockauth/*.cpp lockauth/lock/*.cpp x11/claim.cpp |
+  xargs -P "$(nproc)" -n 1 sh -c 'clang-tidy -p build --quiet "$0" 2>/dev/null' || status=1
 [ "$status" -eq 0 ] && echo "clang-tidy: no findings"
 
-cppcheck --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
+cppcheck -j "$(nproc)" --enable=warning,style,performance,portability --std=c++17 --inline-suppr --quiet \
   --library=googletest --library=gtk --suppressions-list=.cppcheck-suppressions \
   --project=build/compile_commands.json --error-exitcode=1 || status=1
 [ "$status" -eq 0 ] && echo "cppcheck: no findings"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends \
   debhelper dpkg-dev lintian >/dev/null
 
 out=build/debs
@@ -64,7 +64,7 @@ done
 rm -rf "$prefix"
 echo "install from the tree: everything under its prefix, Lua's own directories for the modules"
 
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall \
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends --reinstall \
   "./$out/$(cd "$out" && ls corvane-welcome-screen_*.deb)" "./$out/$(cd "$out" && ls lua-lockauth_*.deb)" \
   "./$out/$(cd "$out" && ls lockauth-lock_*.deb)" >/dev/null
 
@@ -160,17 +160,17 @@ fi
 
 # The themes, installed: GTK loads each by name and draws with it; purged,
 # they leave nothing behind.
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends --reinstall \
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends --reinstall \
   "./$out/$(cd "$out" && ls corvane-gtk-theme_*.deb)" >/dev/null
 tests/headless.sh /usr/bin/python3 themes/tests/theme_test.py /usr/share >"$out/themes.log" 2>&1 || { cat "$out/themes.log"; exit 1; }
-DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq corvane-gtk-theme >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 purge -y -qq corvane-gtk-theme >/dev/null
 [ ! -e /usr/share/themes/Corvane ] && [ ! -e /usr/share/themes/Corvane-Dark ] || { echo "themes left after purge" >&2; exit 1; }
 echo "installed themes: GTK loads Corvane and Corvane-Dark and draws with their accent colour; purged, nothing left"
 
 # Purged, the welcome screen leaves nothing behind, its autostart entry (a
 # configuration file) included.
 files=$(dpkg -L corvane-welcome-screen | while read -r file; do if [ -f "$file" ]; then echo "$file"; fi; done)
-DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -qq corvane-welcome-screen >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 purge -y -qq corvane-welcome-screen >/dev/null
 left=$(for file in $files; do if [ -e "$file" ]; then echo "$file"; fi; done)
 [ -z "$left" ] || { echo "left after purge: $left" >&2; exit 1; }
 echo "purged welcome screen: nothing left"
