@@ -240,8 +240,6 @@ WelcomeWindow::~WelcomeWindow()
 {
   if (settings_ && themeWatch_)
     g_signal_handler_disconnect(settings_, themeWatch_);
-  if (daemonWatch_)
-    g_bus_unwatch_name(daemonWatch_);
 }
 
 void WelcomeWindow::watchSettingsDaemon()
@@ -249,14 +247,8 @@ void WelcomeWindow::watchSettingsDaemon()
   GObject* note = gtk_builder_get_object(builder_.get(), "appearance_daemon_note");
   if (!GTK_IS_WIDGET(note))
     return;
-  auto* appeared = +[](GDBusConnection* /*bus*/, const gchar* /*name*/, const gchar* /*owner*/, gpointer note) {
-    gtk_widget_hide(GTK_WIDGET(note));
-  };
-  auto* vanished = +[](GDBusConnection* /*bus*/, const gchar* /*name*/, gpointer note) {
-    gtk_widget_show(GTK_WIDGET(note));
-  };
-  daemonWatch_ = g_bus_watch_name(G_BUS_TYPE_SESSION, kSettingsDaemonBus, G_BUS_NAME_WATCHER_FLAGS_NONE, appeared,
-                                  vanished, note, nullptr);
+  auto* changed = +[](bool applies, void* note) { gtk_widget_set_visible(GTK_WIDGET(note), applies ? FALSE : TRUE); };
+  settingsWatch_ = std::make_unique<SettingsWatch>(gtk_widget_get_display(GTK_WIDGET(note)), changed, note);
 }
 
 GtkButton* WelcomeWindow::optionalButton(const char* id) const

@@ -6,10 +6,12 @@
 #include "failure_report.h"
 #include "launchers.h"
 #include "navigation.h"
+#include "settings_watch.h"
 #include "ui_lookup.h"
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -116,9 +118,10 @@ private:
   // GTK's settings, followed for the theme in use while the window lives.
   GtkSettings* settings_ = nullptr;
   gulong themeWatch_ = 0;
-  // The settings daemon on the session bus, followed while the window lives:
-  // without it the Appearance page says the theme applies once it runs.
-  guint daemonWatch_ = 0;
+  // Whether a chosen theme reaches open windows, followed while the window
+  // lives: where it cannot, the Appearance page says it applies once the
+  // settings daemon runs.
+  std::unique_ptr<SettingsWatch> settingsWatch_;
   void watchSettingsDaemon();
 };
 

@@ -13,7 +13,13 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
+
+#include <gdk/gdkx.h>
+
+// Xlib's macros come after every other header.
+#include <X11/Xlib.h>
 
 using namespace testing_support;
 using welcome::WelcomeWindow;
@@ -151,20 +157,42 @@ TEST_F(ShippedUi, EveryTextHasAContrastOfAtLeastFourAndAHalf)
   g_object_set(settings, "gtk-application-prefer-dark-theme", FALSE, "gtk-enable-animations", TRUE, nullptr);
 }
 
-// Without the settings daemon on the session bus a theme chosen changes
-// nothing on the screen: the Appearance page says so, and says no more once
-// the daemon runs (here, this test owning its name).
-TEST(SettingsDaemon, TheAppearancePageSaysWhenNoneRunsAndNotOnceOneDoes)
+// A theme chosen reaches open windows only where the settings daemon owns
+// its name on the bus and an XSETTINGS manager serves the display (the
+// daemon the bus starts owns its name long before it serves the display,
+// until it is woken). Here the test stands in for both: it owns the name,
+// and the selection the manager owns; the real daemon is the first-run
+// test's.
+TEST(SettingsDaemon, TheAppearancePageSaysWhenNoThemeCanApplyAndNotOnceOneCan)
 {
   FakeTools tools;
   tools.add("dconf", "echo \"['us']\"");
   const auto app = startApp(readFile(shippedGlade()).value());
   auto* note = GTK_WIDGET(gtk_builder_get_object(app->builder(), "appearance_daemon_note"));
   ASSERT_NE(note, nullptr);
-  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(note) != FALSE; })) << "no daemon, no note";
+  const auto noted = [&] { return gtk_widget_get_visible(note) != FALSE; };
+  EXPECT_TRUE(pumpUntil(noted)) << "no daemon, no note";
+
   const guint owned = g_bus_own_name(G_BUS_TYPE_SESSION, welcome::kSettingsDaemonBus, G_BUS_NAME_OWNER_FLAGS_NONE,
                                      nullptr, nullptr, nullptr, nullptr, nullptr);
-  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(note) == FALSE; })) << "a daemon, and still the note";
+  pumpUntil([] { return false; }, std::chrono::milliseconds(500));  // the name seen by the window's watch
+  EXPECT_TRUE(noted()) << "the daemon's name alone, serving no display, and no note";
+
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Atom selection = XInternAtom(display, ("_XSETTINGS_S" + std::to_string(XDefaultScreen(display))).c_str(), False);
+  const Window manager = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(display, selection, manager, CurrentTime);
+  XFlush(display);
+  EXPECT_TRUE(pumpUntil([&] { return !noted(); })) << "a daemon serving the display, and still the note";
+
+  XDestroyWindow(display, manager);  // the manager gone: the selection has no owner
+  XFlush(display);
+  EXPECT_TRUE(pumpUntil(noted)) << "the XSETTINGS manager gone, and no note";
+
+  XSetSelectionOwner(display, selection, XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0),
+                     CurrentTime);
+  XFlush(display);
+  EXPECT_TRUE(pumpUntil([&] { return !noted(); })) << "a manager back, and still the note";
   g_bus_unown_name(owned);
-  EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_visible(note) != FALSE; })) << "the daemon gone, and no note";
+  EXPECT_TRUE(pumpUntil(noted)) << "the daemon gone from the bus, and no note";
 }
