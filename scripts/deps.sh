@@ -6,7 +6,7 @@ packages="
   build-essential cmake pkg-config
   libgtk-3-dev libgtksourceview-4-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-composite0-dev libxcb-xkb-dev libxcb-res0-dev libxcb-shape0-dev libxcb-dpms0-dev libxext-dev
   liblua5.3-dev lua5.3 lua5.4 lua-lgi gir1.2-gtk-3.0 libpam0g-dev libpam-wrapper
-  libgtest-dev
+  libgtest-dev mate-settings-daemon
   fonts-dejavu-core fonts-noto-cjk
   xvfb xauth xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme awesome
   procps valgrind python3 python3-pyatspi python3-gi locales gettext desktop-file-utils appstream luarocks dex
