@@ -1,8 +1,14 @@
 #include "single_window.h"
 
 #include "claim.h"
+#include "client.h"
 
 #include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 // Xlib's macros (None, Status, ...) come after every other header.
 #include <X11/Xlib-xcb.h>
@@ -20,6 +26,32 @@ Display* xDisplay()
   return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
 }
 
+// The real user `pid` runs as (the first of /proc's "Uid:" numbers); false
+// when it does not say.
+bool realUid(pid_t pid, uid_t* uid)
+{
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    unsigned long real = 0;
+    if (std::sscanf(line.c_str(), "Uid: %lu", &real) == 1) {
+      *uid = static_cast<uid_t>(real);
+      return true;
+    }
+  }
+  return false;
+}
+
+// An owner of the selection is given way to only when the server says its
+// window is a client of a process of this user's: anything else (another
+// user's client, one over TCP, a server without X-Resource) is a stranger,
+// and this program takes the selection and shows its window.
+bool ownerIsOurs(xcb_connection_t* connection, xcb_window_t owner, void* /*context*/)
+{
+  const pid_t pid = x11::client_pid(connection, owner);
+  uid_t uid = 0;
+  return pid > 0 && realUid(pid, &uid) && uid == getuid();
+}
+
 }  // namespace
 
 SingleWindow::SingleWindow()
@@ -29,7 +61,7 @@ SingleWindow::SingleWindow()
   owner_ = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
   XFlush(display);  // the window exists before the claim's own requests
   const xcb_window_t won = x11::claim_selection(XGetXCBConnection(display), static_cast<xcb_window_t>(owner_),
-                                                static_cast<xcb_atom_t>(atom_), nullptr, nullptr);
+                                                static_cast<xcb_atom_t>(atom_), ownerIsOurs, nullptr);
   if (won != XCB_WINDOW_NONE && won != owner_) {  // another program holds it, or won at the same moment
     other_ = won;
     XDestroyWindow(display, owner_);

@@ -1,7 +1,9 @@
 // One welcome window per display: the first program to own the X selection
 // "_CORVANE_WELCOME" shows its window; a later one asks it to come forward
 // and ends. The claim is one that excludes (x11/claim.h): of programs
-// started together exactly one wins. It needs nothing but the X connection GTK has
+// started together exactly one wins. A holder is given way to only when the
+// server says it is a client of this user's (a stranger's selection is
+// taken over). It needs nothing but the X connection GTK has
 // already opened (no session bus, no round trip beyond the selection's).
 #pragma once
 

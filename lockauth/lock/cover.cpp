@@ -1,6 +1,7 @@
 #include "cover.h"
 
 #include "claim.h"
+#include "client.h"
 #include "log.h"
 
 #include <xcb/composite.h>
@@ -37,12 +38,6 @@ constexpr uint32_t kRootEvents = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MAS
 constexpr uint32_t kWatched = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
 
 
-bool present(xcb_connection_t* connection, xcb_extension_t* extension)
-{
-  const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
-  return data && data->present;
-}
-
 // The topmost child of `parent`; XCB_WINDOW_NONE if it has none.
 xcb_window_t topmost(xcb_connection_t* connection, xcb_window_t parent)
 {
@@ -62,23 +57,6 @@ void raise(xcb_connection_t* connection, xcb_window_t window)
 
 }  // namespace
 
-pid_t client_pid(xcb_connection_t* connection, uint32_t resource)
-{
-  if (!present(connection, &xcb_res_id))
-    return 0;
-  xcb_res_client_id_spec_t asked{resource, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-  const auto reply = x11::owned(
-      xcb_res_query_client_ids_reply(connection, xcb_res_query_client_ids(connection, 1, &asked), nullptr));
-  if (!reply)
-    return 0;
-  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0; xcb_res_client_id_value_next(&ids)) {
-    if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 &&
-        xcb_res_client_id_value_value_length(ids.data) == 1)
-      return static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
-  }
-  return 0;
-}
-
 void Cover::attach(xcb_connection_t* connection, const xcb_screen_t& screen)
 {
   connection_ = connection;
@@ -92,11 +70,11 @@ void Cover::attach(xcb_connection_t* connection, const xcb_screen_t& screen)
   lastRestack_ = -1;
   lastTaken_ = XCB_WINDOW_NONE;
   std::fill(std::begin(offenders_), std::end(offenders_), Offender{});
-  if (present(connection_, &xcb_shape_id)) {
+  if (x11::extension_present(connection_, &xcb_shape_id)) {
     std::free(xcb_shape_query_version_reply(connection_, xcb_shape_query_version(connection_), nullptr));
     shapeEvent_ = static_cast<uint8_t>(xcb_get_extension_data(connection_, &xcb_shape_id)->first_event + XCB_SHAPE_NOTIFY);
   }
-  if (present(connection_, &xcb_res_id))
+  if (x11::extension_present(connection_, &xcb_res_id))
     std::free(xcb_res_query_version_reply(
         connection_, xcb_res_query_version(connection_, XCB_RES_MAJOR_VERSION, XCB_RES_MINOR_VERSION), nullptr));
 }
@@ -104,7 +82,7 @@ void Cover::attach(xcb_connection_t* connection, const xcb_screen_t& screen)
 void Cover::find_overlay()
 {
   parent_ = root_;
-  if (!present(connection_, &xcb_composite_id))
+  if (!x11::extension_present(connection_, &xcb_composite_id))
     return;
   std::free(xcb_composite_query_version_reply(
       connection_, xcb_composite_query_version(connection_, XCB_COMPOSITE_MAJOR_VERSION, XCB_COMPOSITE_MINOR_VERSION),
@@ -272,7 +250,7 @@ void Cover::new_child(xcb_window_t parent, xcb_window_t window)  // NOLINT(bugpr
   if (window == cover_ || window == prompt_)
     return;
   if (parent == cover_ && promptPid_ > 0 && prompt_ == XCB_WINDOW_NONE) {
-    const pid_t owner = client_pid(connection_, window);
+    const pid_t owner = x11::client_pid(connection_, window);
     // Without X-Resource the server cannot say: the first window put in
     // while a prompt runs is taken to be its.
     if (owner == promptPid_ || owner == 0) {

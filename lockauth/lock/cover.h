@@ -107,8 +107,4 @@ private:
   Offender offenders_[kOffenders] = {};
 };
 
-// The process of the client that made `resource` (a window, say), as the
-// server knows it (X-Resource); 0 when it does not say.
-pid_t client_pid(xcb_connection_t* connection, uint32_t resource);
-
 }  // namespace lockauth

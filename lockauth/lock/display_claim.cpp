@@ -1,7 +1,7 @@
 #include "display_claim.h"
 
 #include "claim.h"
-#include "cover.h"
+#include "client.h"
 #include "identity.h"
 #include "log.h"
 #include "protocol.h"
@@ -34,7 +34,7 @@ bool DisplayClaim::attach(xcb_connection_t* connection, xcb_window_t root)
 
 bool DisplayClaim::owner_is_lock(xcb_connection_t* connection, xcb_window_t owner, void* self)
 {
-  const pid_t pid = client_pid(connection, owner);
+  const pid_t pid = x11::client_pid(connection, owner);
   return pid > 0 && pid != getpid() && pid != getppid() &&
          lock_identity::is_lock(pid, static_cast<const DisplayClaim*>(self)->self_.text);
 }

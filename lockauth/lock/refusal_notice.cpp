@@ -3,7 +3,7 @@
 #include "lock_text.h"
 #include "protocol.h"
 
-#include <gio/gio.h>
+#include <gtk/gtk.h>
 
 namespace lockauth {
 namespace {
@@ -13,6 +13,22 @@ namespace {
 constexpr int kNotifyWithinMs = 2000;
 constexpr int32_t kServerDefaultExpiry = -1;
 constexpr guchar kNormalUrgency = 1;
+constexpr char kIconName[] = "system-lock-screen";
+constexpr int kIconSize = 48;
+
+// The icon as a file of the icon theme, as a file: URI, which every
+// notification service loads (some find no name outside their own icon
+// directories); the name itself where the theme has no such file. A
+// bitmap, which every one of them can read.
+std::string icon_for_notification()
+{
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  g_autoptr(GtkIconInfo) info =
+      theme ? gtk_icon_theme_lookup_icon(theme, kIconName, kIconSize, GTK_ICON_LOOKUP_NO_SVG) : nullptr;
+  const char* file = info ? gtk_icon_info_get_filename(info) : nullptr;
+  g_autofree char* uri = file ? g_filename_to_uri(file, nullptr, nullptr) : nullptr;
+  return uri ? uri : kIconName;
+}
 
 }  // namespace
 
@@ -37,10 +53,11 @@ bool notify_refusals(const std::string& sentence)
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(kNormalUrgency));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(lock_protocol::kProgramName));
+    const std::string icon = icon_for_notification();
     g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
         "Notify",
-        g_variant_new("(susssasa{sv}i)", lock_protocol::kProgramName, 0U, "system-lock-screen", sentence.c_str(), "",
+        g_variant_new("(susssasa{sv}i)", lock_protocol::kProgramName, 0U, icon.c_str(), sentence.c_str(), "",
                       nullptr, &hints, kServerDefaultExpiry),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kNotifyWithinMs, nullptr, &error);
     if (reply)

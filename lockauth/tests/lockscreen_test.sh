@@ -390,6 +390,16 @@ aw 'lockauth_notes = {}
     end' >/dev/null
 notes() { aw 'return table.concat(lockauth_notes, "|")'; }
 told() { notes | grep -q '^2 failed attempts to unlock while the screen was locked; the last at [0-9][0-9]:[0-9][0-9]$'; }
+with_icon() {  # the notification shown with its icon loaded
+  [ "$(aw 'for _, place in pairs(require("naughty").notifications) do
+      for _, list in pairs(place) do
+        for _, n in ipairs(type(list) == "table" and list or {}) do
+          if n.textbox and n.textbox.text:find("failed attempts", 1, true) then return tostring(n.iconbox ~= nil) end
+        end
+      end
+    end')" = true ]
+}
+logged=$(wc -l <"$XDG_RUNTIME_DIR/awesome.log")
 lock_by_key
 for attempt in 1 2; do
   key Escape
@@ -399,6 +409,9 @@ for attempt in 1 2; do
 done
 unlock "after two refusals"
 check "naughty got one notification naming both: $(notes)" wait_until 3 told
+check "and shows it with its icon" wait_until 3 with_icon
+naughty_errors() { tail -n "+$((logged + 1))" "$XDG_RUNTIME_DIR/awesome.log" | grep -i -e 'failed to load' -e error -e traceback; }
+check "awesome logged no error for it: $(naughty_errors | head -n 2)" test -z "$(naughty_errors)"
 aw 'require("naughty").config.notify_callback = nil' >/dev/null
 
 phase "the keyboard's own ways: dead keys, Caps Lock, the layout"

@@ -46,4 +46,21 @@ done
 test -f "$root/share/corvane-welcome-screen/ui/main.glade" || fail "no UI file"
 
 [ "$failed" -gt 0 ] || pass "installed under another prefix: entries, icon, metadata, catalogs and UI all in place"
+
+# Installed and undone as the README says, under a prefix (with a space)
+# that has empty directories of its own before, as Debian's /usr/local has:
+# those stay, and nothing else of the install does.
+prefix="$t/usr local"
+mkdir -p "$prefix/games" "$prefix/share/man" "$prefix/share/lua/5.3" "$prefix/lib"
+(cd "$t" && find "usr local" | sort) >"$t/before"
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+test -f "$prefix/share/lua/5.3/corvane/session.lua" || fail "the tree did not install under $prefix"
+xargs -d '\n' rm -f <"$build/install_manifest.txt"
+sort -r "$build/install_made_dirs.txt" | xargs -r -d '\n' rmdir --ignore-fail-on-non-empty
+(cd "$t" && find "usr local" | sort) >"$t/after"
+if cmp -s "$t/before" "$t/after"; then
+  pass "undone as the README says: the directories there before stay, and nothing else is left"
+else
+  fail "undone as the README says, the prefix differs from before: $(diff "$t/before" "$t/after" | grep '^[<>]' | head -n 5)"
+fi
 finish

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 // Xlib's macros (None, Status, ...) must come after every C++ header.
 #include <X11/Xatom.h>
@@ -308,6 +310,55 @@ TEST_F(Program, ASecondStartPresentsTheOpenWindowAndWithoutABusTheWindowStillOpe
   ASSERT_TRUE(window) << "without a session bus the window never appeared";
   x.requestClose(*window);
   EXPECT_EQ(alone.waitForExit(), 0);
+}
+
+// Another user's client holding the welcome's selection is a stranger, not
+// an open welcome: a start takes the selection over and shows its window
+// (it does not exit 0 with nothing shown). Needs a second user: as root the
+// stranger runs as nobody.
+TEST_F(Program, AStrangersSelectionDoesNotKeepTheWindowFromOpening)
+{
+  if (getuid() != 0)
+    GTEST_SKIP() << "needs root, to run a client of another user (CI runs it)";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t stranger = fork();
+  ASSERT_GE(stranger, 0);
+  if (stranger == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+      _exit(2);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+      _exit(3);
+    const Window owner = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "_CORVANE_WELCOME", False), owner, CurrentTime);
+    XSync(display, False);
+    if (write(ready[1], "1", 1) != 1)
+      _exit(4);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  const bool owned = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  ASSERT_TRUE(owned) << "the stranger did not take the selection";
+
+  UiDir dir(UiFixture{}.xml());
+  XConnection x;
+  {
+    RunningProgram program(dir.path(), {});
+    const auto window = x.waitForWindow("corvane-welcome");
+    EXPECT_TRUE(window) << "another user's selection kept the window from opening";
+    EXPECT_FALSE(program.waitForExit(std::chrono::seconds(0))) << "the start ended";
+    if (window) {
+      x.requestClose(*window);
+      EXPECT_EQ(program.waitForExit(), 0);
+    }
+  }
+  kill(stranger, SIGKILL);
+  waitpid(stranger, nullptr, 0);
 }
 
 // Started from a directory without ui/main.glade (the menu, a shell in the
