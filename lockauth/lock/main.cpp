@@ -114,8 +114,10 @@ int readOptions(int argc, char* argv[], Options& options)
     const long long seconds = value ? std::strtoll(value, &end, 10) : -1;
     constexpr long long kLongestBlankAfter = 86400LL * 365;
     if (!value || errno != 0 || end == value || *end != '\0' || seconds < 0 || seconds > kLongestBlankAfter) {
-      line("%s: not an option, or not a number of seconds", option);
+      // The usage first: the last line is the one the caller shows.
       static_cast<void>(std::fputs(kUsage, stderr));
+      /* TRANSLATORS: %s is what was given on the command line, as "--bogus" or "--blank-after=soon" */
+      cannot_lock("%s: not an option, or not a number of seconds", option);
       return proto::kCannotLock;
     }
     options.blankAfterMs = seconds * kMsPerSecond;
@@ -131,11 +133,12 @@ int main(int argc, char* argv[])
   // Typed keys pass through this process: no other process of the user may
   // read its memory, and it leaves no core dump.
   prctl(PR_SET_DUMPABLE, 0);
+  // In the user's language from the first word, the options' included.
+  static_cast<void>(setlocale(LC_ALL, ""));
+  static_cast<void>(bindtextdomain(kTextDomain, locale_dir().text));
   Options options;
   if (const int status = readOptions(argc, argv, options); status >= 0)
     return status;
-  static_cast<void>(setlocale(LC_ALL, ""));
-  static_cast<void>(bindtextdomain(kTextDomain, locale_dir().text));
   // Standard error read by a parent through a pipe (awesome's side does)
   // never holds the lock up: a line it cannot take at once is dropped.
   struct stat error {};

@@ -129,11 +129,13 @@ bool Supervisor::open()
 {
   if (connectToDisplay())
     return true;
-  if (xcb_connection_has_error(connection_))
+  if (!xcb_connection_has_error(connection_))
+    cannot_lock("the display answers nothing");
+  else if (*displayName() == '\0')
+    cannot_lock("no display is named (DISPLAY is not set)");
+  else
     /* TRANSLATORS: %s is the X display, as ":0" */
     cannot_lock("cannot open the display %s", displayName());
-  else
-    cannot_lock("the display answers nothing");
   return false;
 }
 

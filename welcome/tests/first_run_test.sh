@@ -163,9 +163,14 @@ expect "the XSETTINGS manager announces Corvane-Dark ($(theme_announced))" wait_
 expect "a GTK window already open follows ($(cat "$t/open-window-theme"))" wait_until 5 open_window_has Corvane-Dark
 kill "$probe" 2>/dev/null
 probe=
+sleep 3  # the welcome restyles itself in the new theme first (seconds, on a loaded machine): a key typed meanwhile was seen lost
 press alt+n
 press alt+f
 expect "finishing records the user's Hidden=true entry" wait_until 10 is_hidden
+is_hidden || {
+  echo "focused: $(in_awesome 'return client.focus and client.focus.class or "none"')"
+  [ -z "${FIRST_RUN_SHOT:-}" ] || import -window root "$FIRST_RUN_SHOT"
+}
 expect "finishing restarts awesome" wait_until 10 marker_gone
 expect "the program ended" wait_until 10 program_gone
 expect "the restart's autostart opens no new window" none_after 3
