@@ -6,7 +6,8 @@
 #include <gdk/gdkx.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -31,12 +32,20 @@ Display* xDisplay()
 bool realUid(pid_t pid, uid_t* uid)
 {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string field = "Uid:";
+  constexpr int kDecimal = 10;
   for (std::string line; std::getline(status, line);) {
-    unsigned long real = 0;
-    if (std::sscanf(line.c_str(), "Uid: %lu", &real) == 1) {
-      *uid = static_cast<uid_t>(real);
-      return true;
-    }
+    if (line.compare(0, field.size(), field) != 0)
+      continue;
+    const std::string numbers = line.substr(field.size());
+    const char* digits = numbers.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long real = std::strtoul(digits, &end, kDecimal);
+    if (errno != 0 || end == digits)
+      return false;
+    *uid = static_cast<uid_t>(real);
+    return true;
   }
   return false;
 }

@@ -29,13 +29,13 @@ phase "errors: a clear message, never a lock nobody can open"
 status=0
 DISPLAY= env "$preload" "$lock" 2>"$scratch/err" || status=$?
 expect "no display: status $status, said as such: \"$(cat "$scratch/err")\"" \
-  sh -c "test $status -ne 0 && grep -qx 'The screen could not be locked: no display is named (DISPLAY is not set)' '$scratch/err'"
+  sh -c "test $status -ne 0 && grep -qx 'lockauth-lock: The screen could not be locked: no display is named (DISPLAY is not set)' '$scratch/err'"
 # A mistake on the command line, in the user's language: the usage, then
 # the one line a window manager shows.
 status=0
 LANGUAGE=de LC_ALL=C.UTF-8 env "$preload" "$lock" --bogus 2>"$scratch/err" || status=$?
 expect "an unknown option, in German: status $status, the last line \"$(tail -n 1 "$scratch/err")\"" \
-  sh -c "test $status -eq 1 && tail -n 1 '$scratch/err' | grep -qx 'Der Bildschirm konnte nicht gesperrt werden: --bogus: keine Option oder keine Anzahl Sekunden'"
+  sh -c "test $status -eq 1 && tail -n 1 '$scratch/err' | grep -qx 'lockauth-lock: Der Bildschirm konnte nicht gesperrt werden: --bogus: keine Option oder keine Anzahl Sekunden'"
 if [ "$build" != - ]; then
   mkdir "$scratch/alone"
   cp "$lock" "$scratch/alone/"
