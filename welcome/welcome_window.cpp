@@ -332,6 +332,10 @@ void WelcomeWindow::endWelcome()
 {
   // Recorded before the restart, whose autostart would otherwise bring it back.
   recordSeenOrReport();
+  // The connection closed first, and with it every window of this process:
+  // the restarted window manager would otherwise find them in its first
+  // look at the screen and meet them gone as it asks after each.
+  gdk_display_close(gdk_display_get_default());
   runCommand(restartCommand_);
   std::exit(0);
 }

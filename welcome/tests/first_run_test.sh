@@ -165,6 +165,7 @@ kill "$probe" 2>/dev/null
 probe=
 sleep 3  # the welcome restyles itself in the new theme first (seconds, on a loaded machine): a key typed meanwhile was seen lost
 press alt+n
+before_finish=$(wc -l <"$t/awesome.log")
 press alt+f
 expect "finishing records the user's Hidden=true entry" wait_until 10 is_hidden
 is_hidden || {
@@ -174,6 +175,8 @@ is_hidden || {
 expect "finishing restarts awesome" wait_until 10 marker_gone
 expect "the program ended" wait_until 10 program_gone
 expect "the restart's autostart opens no new window" none_after 3
+x_errors() { tail -n "+$((before_finish + 1))" "$t/awesome.log" | grep 'X error' || true; }
+expect "the restarted awesome met none of the welcome's windows going: no X error ($(x_errors | head -n 3))" test -z "$(x_errors)"
 in_awesome 'awesome.restart()' >/dev/null
 sleep 1
 wait_until 20 awesome_answers || fail "awesome did not come back after a second restart"
@@ -263,9 +266,20 @@ expect "with the modules gone awesome runs the user's rc.lua ($(in_awesome 'retu
   test "$(in_awesome 'return awesome.conffile')" = "$XDG_CONFIG_HOME/awesome/rc.lua"
 expect "and meets no startup error ($(in_awesome 'return tostring(awesome.startup_errors)'))" \
   test "$(in_awesome 'return tostring(awesome.startup_errors)')" = nil
-expect "the log says once that the session module is missing" \
-  test "$(since_login | grep -c "^rc.lua: no Corvane session: module 'corvane.session' not found")" -eq 1
-expect "and once that the lock's is" test "$(since_login | grep -c "^rc.lua: no screen lock: module 'lockauth.awesome' not found")" -eq 1
+# A module the machine has installed itself (its packages) is still found:
+# that row is skipped, saying so.
+machine_has() { lua5.3 -e "io.write(package.searchpath('$1', '/usr/local/share/lua/5.3/?.lua;/usr/share/lua/5.3/?.lua') or '')"; }
+missing_once() {  # missing_once MODULE PREFIX WHAT
+  installed=$(machine_has "$1")
+  if [ -n "$installed" ]; then
+    echo "skip the log says once that $3 is missing: the machine has it installed ($installed)"
+  else
+    expect "the log says once that $3 is missing ($(since_login | grep "^rc.lua: $2" | head -n 2))" \
+      test "$(since_login | grep -c "^rc.lua: $2: module '$1' not found")" -eq 1
+  fi
+}
+missing_once corvane.session "no Corvane session" "the session module"
+missing_once lockauth.awesome "no screen lock" "the lock's module"
 # awesome's own errors (its log has the settings daemon's output too).
 awesome_errors() { since_login | grep -E ' E: awesome|stack traceback|^rc\.lua:|error' | grep -v -e '^rc.lua: no ' -e '^ALSA lib'; }
 expect "and no other error: $(awesome_errors | head -n 3)" test -z "$(awesome_errors)"
