@@ -9,7 +9,7 @@ packages="
   libgtest-dev mate-settings-daemon
   fonts-dejavu-core fonts-noto-cjk
   xvfb xauth xdotool x11-utils x11-xkb-utils x11-xserver-utils imagemagick dbus dbus-x11 dconf-cli dconf-service at-spi2-core adwaita-icon-theme awesome
-  procps valgrind python3 python3-pyatspi python3-gi locales gettext desktop-file-utils appstream luarocks dex
+  procps stress-ng valgrind python3 python3-pyatspi python3-gi locales gettext desktop-file-utils appstream luarocks dex
   clang-tidy cppcheck
 "
 missing=

@@ -15,6 +15,14 @@ expect() {
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
+# as_root WHY: true when this runs as root; otherwise says that the rows
+# that follow it are skipped, and WHY they need root (CI runs them).
+as_root() {
+  [ "$(id -u)" -eq 0 ] && return 0
+  echo "skip $1: needs root"
+  return 1
+}
+
 # finish: the closing "N passed, M failed" line; the status says whether all
 # passed. A test that checked nothing fails.
 finish() {

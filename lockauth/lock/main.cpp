@@ -27,6 +27,7 @@
 // knows the lock was killed and locks again.
 #include "log.h"
 #include "lock_text.h"
+#include "options.h"
 #include "paths.h"
 #include "protocol.h"
 #include "supervisor.h"
@@ -89,40 +90,36 @@ uint32_t coveredToken()
   return valid ? static_cast<uint32_t>(token) : 0;
 }
 
-constexpr char kUsage[] =
-    "usage: lockauth-lock [--blank-after SECONDS]\n"
-    "Locks the screen until the user's password is accepted.\n"
-    "  --blank-after SECONDS  dark after that long with nobody there (default 60; 0 never)\n";
-
-// Reads the command line into `options`: -1 to go on, or the status to
-// exit with at once (--help, or a mistake, said on standard error).
-int readOptions(int argc, char* argv[], Options& options)
+// A standard stream taken over for the window manager that started the
+// lock (close-on-exec: the prompt's is /dev/null); -1 when it is not a pipe.
+int windowManagersStream(int stream)
 {
-  for (int i = 1; i < argc; ++i) {
-    const char* option = argv[i];
-    const char* value = nullptr;
-    if (std::strcmp(argv[i], "--help") == 0) {
-      static_cast<void>(std::fputs(kUsage, stdout));
-      return 0;
-    }
-    if (std::strcmp(argv[i], "--blank-after") == 0 && i + 1 < argc)
-      value = argv[++i];
-    else if (std::strncmp(argv[i], "--blank-after=", std::strlen("--blank-after=")) == 0)
-      value = argv[i] + std::strlen("--blank-after=");
-    char* end = nullptr;
-    errno = 0;
-    const long long seconds = value ? std::strtoll(value, &end, 10) : -1;
-    constexpr long long kLongestBlankAfter = 86400LL * 365;
-    if (!value || errno != 0 || end == value || *end != '\0' || seconds < 0 || seconds > kLongestBlankAfter) {
-      // The usage first: the last line is the one the caller shows.
-      static_cast<void>(std::fputs(kUsage, stderr));
-      /* TRANSLATORS: %s is what was given on the command line, as "--bogus" or "--blank-after=soon" */
-      cannot_lock("%s: not an option, or not a number of seconds", option);
-      return proto::kCannotLock;
-    }
-    options.blankAfterMs = seconds * kMsPerSecond;
+  struct stat status {};
+  if (fstat(stream, &status) != 0 || !S_ISFIFO(status.st_mode))
+    return -1;
+  const int kept = fcntl(stream, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    static_cast<void>(dup2(null, stream));
+    close(null);
   }
-  return -1;
+  return kept;
+}
+
+// What the window manager that started the lock while holding the keyboard
+// gave it (protocol.h); nothing when it gave no token.
+Starter starter()
+{
+  Starter given;
+  given.token = coveredToken();
+  unsetenv(proto::kTokenVariable);  // nor is the token the prompt's
+  if (given.token == 0)
+    return given;
+  given.keys = windowManagersStream(STDIN_FILENO);
+  given.words = windowManagersStream(STDOUT_FILENO);
+  if (given.words >= 0)
+    static_cast<void>(fcntl(given.words, F_SETFL, fcntl(given.words, F_GETFL) | O_NONBLOCK));
+  return given;
 }
 
 }  // namespace
@@ -137,7 +134,7 @@ int main(int argc, char* argv[])
   static_cast<void>(setlocale(LC_ALL, ""));
   static_cast<void>(bindtextdomain(kTextDomain, locale_dir().text));
   Options options;
-  if (const int status = readOptions(argc, argv, options); status >= 0)
+  if (const int status = read_options(argc, argv, options); status >= 0)
     return status;
   // Standard error read by a parent through a pipe (awesome's side does)
   // never holds the lock up: a line it cannot take at once is dropped.
@@ -169,12 +166,11 @@ int main(int argc, char* argv[])
     line("cannot watch for SIGTERM: %s; trying again while locked", std::strerror(errno));
   const int sleepFd = sleepDescriptor();
   unsetenv("XSS_SLEEP_LOCK_FD");  // this process's alone
-  const uint32_t token = coveredToken();
-  unsetenv(proto::kTokenVariable);  // nor is the token the prompt's
+  const Starter started = starter();
 
   int status = proto::kCannotLock;
   {
-    Supervisor supervisor(program, options, sleepFd, signals, token);
+    Supervisor supervisor(program, options, sleepFd, signals, started);
     supervisor.startFirst();
     if (supervisor.open())
       status = supervisor.claim() ? supervisor.run() : 0;

@@ -100,6 +100,17 @@ void Prompt::on_key(const lock_protocol::Record& key)
     SupervisorLink::deliver_key(view_->window(), key);
 }
 
+// Typed under the window manager's hold, where it reached no window: it
+// counts as held whatever the grabs are now.
+void Prompt::on_typed(const lock_protocol::Record& key)
+{
+  if (!up_)
+    return;
+  typingHeld_ = true;
+  SupervisorLink::deliver_typed(view_->window(), key);
+  typingHeld_ = false;
+}
+
 void Prompt::on_blank()
 {
   // Nothing PAM is working on, nor a second question, is lost to the dark;
@@ -196,7 +207,7 @@ bool Prompt::onKey(GdkEventKey* event)
   GtkEntryBuffer* field = view_->field();
   const KeyAction action =
       keyAction(event->keyval, static_cast<GdkModifierType>(event->state),
-                PromptState{keyboardHeld_ && pointerHeld_, check_.running(), conversation_.at_work()});
+                PromptState{(keyboardHeld_ && pointerHeld_) || typingHeld_, check_.running(), conversation_.at_work()});
   if (reasonShown_ && action != KeyAction::Drop && action != KeyAction::Cancel)
     clearReason();  // a reason stays until the next key, which is typed as well
   switch (action) {

@@ -40,6 +40,7 @@ private:
   void on_cover(const lock_protocol::Record& cover) override;
   void on_grabs(bool keyboard, bool pointer) override;
   void on_key(const lock_protocol::Record& key) override;
+  void on_typed(const lock_protocol::Record& key) override;
   void on_blank() override;
   void on_wake() override;
   void on_gone() override;
@@ -67,6 +68,7 @@ private:
   SupervisorLink link_;
   bool inCover_ = false;
   bool keyboardHeld_ = false;
+  bool typingHeld_ = false;  // a key the window manager's hold took is being typed
   bool pointerHeld_ = false;
   bool up_ = false;
   bool unlocked_ = false;

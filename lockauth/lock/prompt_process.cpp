@@ -133,8 +133,14 @@ void PromptProcess::ended(const char* how, int64_t now)
 
 void PromptProcess::let_exit(int ms)
 {
-  for (int waited = 0; pid_ > 0 && waited < ms && waitpid(pid_, nullptr, WNOHANG) == 0; ++waited)
+  for (int waited = 0; pid_ > 0 && waited < ms; ++waited) {
+    const pid_t reaped = waitpid(pid_, nullptr, WNOHANG);
+    if (reaped == pid_ || (reaped < 0 && errno == ECHILD)) {
+      pid_ = 0;  // reaped: no signal for a pid that may be another process's by now
+      return;
+    }
     usleep(kUsPerMs);
+  }
 }
 
 PromptProcess::Said PromptProcess::read(int64_t now)

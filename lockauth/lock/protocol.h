@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -36,6 +37,21 @@ constexpr char kPromptProperty[] = "_LOCKAUTH_LOCK_PROMPT";
 // The environment variable by which whoever starts the lock hands it that
 // token: a whole number from 1 to 4294967295.
 constexpr char kTokenVariable[] = "LOCKAUTH_LOCK_TOKEN";
+// A window manager that holds the keyboard while the lock starts (so that
+// what is typed at once after its key binding reaches no window) gives it
+// kTokenVariable, and the two then speak on the lock's standard streams:
+// - the lock's standard input brings the keys the hold took, a press a
+//   line: the X modifier state in decimal, a space, and the key as the
+//   window manager names it (the one character it types, as "a" or "é",
+//   or its keysym's name, as "Return" or "KP_1"); the window manager
+//   closes it once it let go, and the lock types them all, in order,
+//   before any key it reads itself;
+// - on the lock's standard output, kCoveredWord on a line once its cover
+//   is on the screen (the hold lets go then, and the lock's grab follows),
+//   and kUnlockedWord once a password was accepted and the screen is
+//   uncovered (a lock asked for from then on is a new one).
+constexpr char kCoveredWord[] = "covered";
+constexpr char kUnlockedWord[] = "unlocked";
 // The format of 32-bit properties (which Xlib hands over as C longs, XCB
 // as 32-bit integers).
 constexpr int kLongFormat = 32;
@@ -56,6 +72,9 @@ enum Kind : uint8_t {
   kPing = 'p',   // answered with kPong at once: the prompt is not hung
   kBlank = 'b',  // nobody has been there a while: go dark, if nothing is lost by it
   kWake = 'w',   // a key or the pointer moved: lit again (a key comes next)
+  kTyped = 't',  // a key the window manager's hold took (a press): a: the modifier
+                 // state; b, c, d: its name, as on that line (kLongestTypedKey
+                 // bytes at most, the rest zero)
   // Prompt to supervisor.
   kUp = 'u',        // its window is painted inside the cover: keys go to it now
   kUnlocked = 'U',  // a password was accepted: the only record that ends the lock
@@ -71,6 +90,8 @@ struct Record {
   uint32_t c;
   uint32_t d;
 };
+
+constexpr size_t kLongestTypedKey = 3 * sizeof(uint32_t);
 
 // Takes the next record off `fd` without waiting: sizeof(Record) when
 // `record` is filled, 0 when the other end closed, less when it broke the

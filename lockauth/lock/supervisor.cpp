@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
@@ -61,6 +62,14 @@ const char* displayName()
   return display ? display : "";
 }
 
+// Whether an event the server numbered `sequence` (the last request it had
+// read then, in 16 bits) came after the request numbered `request`.
+bool since(uint16_t request, uint16_t sequence)
+{
+  constexpr uint16_t kHalf = 0x8000;
+  return static_cast<uint16_t>(sequence - request) < kHalf;
+}
+
 }  // namespace
 
 int termination_signal()
@@ -71,8 +80,9 @@ int termination_signal()
   return signalfd(-1, &terminate, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
-Supervisor::Supervisor(Path program, const Options& options, int sleepFd, int signals, uint32_t token)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
-    : sleepFd_(sleepFd), signals_(signals), token_(token), blanking_(options.blankAfterMs, nowMs()),
+Supervisor::Supervisor(Path program, const Options& options, int sleepFd, int signals, const Starter& starter)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
+    : sleepFd_(sleepFd), signals_(signals), token_(starter.token), heldKeys_(starter.keys), words_(starter.words),
+      blanking_(options.blankAfterMs, nowMs()),
       prompt_(program, promptGone, this)
 {
   if (signals_ < 0)
@@ -84,6 +94,8 @@ Supervisor::~Supervisor()
   prompt_.end();
   if (connection_)
     xcb_disconnect(connection_);
+  if (words_ >= 0)
+    close(words_);
 }
 
 // Starts the prompt at once: it takes far longer to start than what comes
@@ -166,6 +178,7 @@ void Supervisor::showCover()
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, claim_.covered_atom(), XCB_ATOM_CARDINAL,
                       proto::kLongFormat, 1, &covered);
   xcb_flush(connection_);
+  tell(proto::kCoveredWord);
   tryGrabs();
   send(coverRecord());
 }
@@ -207,12 +220,13 @@ void Supervisor::waitAndHandle()
     return;
   }
   xcb_flush(connection_);
-  pollfd watched[3] = {{xcb_get_file_descriptor(connection_), POLLIN, 0},
+  pollfd watched[] = {{xcb_get_file_descriptor(connection_), POLLIN, 0},
                        {prompt_.channel(), POLLIN, 0},
-                       {signals_, POLLIN, 0}};
+                       {signals_, POLLIN, 0},
+                       {heldKeys_.fd(), POLLIN, 0}};
   const int64_t deadline = nextDeadline();
   const int64_t wait = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - nowMs());
-  const int ready = poll(watched, 3, static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
+  const int ready = poll(watched, std::size(watched), static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
   if (ready < 0) {
     if (errno != EINTR) {  // still covered and held: tried again in a moment
       line("cannot wait for events: %s; trying again", std::strerror(errno));
@@ -224,6 +238,8 @@ void Supervisor::waitAndHandle()
     end(kTerminated);
     return;
   }
+  if (heldKeys_.fd() >= 0 && watched[3].revents)
+    heldKeys_.read(heldKey, this);
   if (prompt_.channel() >= 0 && watched[1].revents)
     onChannel();
   if (unlocked_)
@@ -308,14 +324,18 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
     break;
   case XCB_FOCUS_OUT: {
     // The keyboard grab ended without our asking (XKB's grab break).
+    // One from before this lock's grab was in (the window manager's hold
+    // letting go) is not its end.
     const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);
-    if (!synthetic && focus->event == root_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB)
+    if (!synthetic && focus->event == root_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB &&
+        since(grabbedAt_, focus->sequence))
       grabLost(true);
     break;
   }
   case XCB_LEAVE_NOTIFY: {
     const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
-    if (!synthetic && leave->event == root_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB)
+    if (!synthetic && leave->event == root_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB &&
+        since(grabbedAt_, leave->sequence))
       grabLost(false);
     break;
   }
@@ -362,6 +382,32 @@ void Supervisor::onKey(const xcb_key_press_event_t* key)
   proto::Record record{proto::kKey, pressed, key->detail, key->state, key->time};
   prompt_.key(record, nowMs());
   explicit_bzero(&record, sizeof record);
+}
+
+// A key the window manager's hold took before the lock had the keyboard:
+// to the prompt as the keys the server sends, before them.
+void Supervisor::heldKey(void* self, const proto::Record& key)
+{
+  auto* supervisor = static_cast<Supervisor*>(self);
+  supervisor->prompt_.key(key, nowMs());
+}
+
+// A word to the window manager that started the lock (protocol.h), if one
+// did; one it cannot take at once (gone, or not reading) is dropped.
+void Supervisor::tell(const char* word)
+{
+  if (words_ < 0)
+    return;
+  char text[sizeof proto::kUnlockedWord + 1] = {};
+  const size_t length = std::strlen(word);
+  if (length + 1 >= sizeof text)
+    return;
+  std::memcpy(text, word, length);
+  text[length] = '\n';
+  ssize_t written = 0;
+  do {
+    written = write(words_, text, length + 1);
+  } while (written < 0 && errno == EINTR);
 }
 
 // A key or the pointer: the prompt lit again if it went dark (before the
@@ -412,6 +458,7 @@ void Supervisor::tryGrabs()
       xcb_grab_pointer(connection_, 0, root_,
                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME);
+  grabbedAt_ = static_cast<uint16_t>(keyboard.sequence);
   const auto keyboardReply = owned(xcb_grab_keyboard_reply(connection_, keyboard, nullptr));
   const auto pointerReply = owned(xcb_grab_pointer_reply(connection_, pointer, nullptr));
   grabsChanged(keyboardReply && keyboardReply->status == XCB_GRAB_STATUS_SUCCESS,
@@ -421,6 +468,11 @@ void Supervisor::tryGrabs()
 void Supervisor::grabsChanged(bool keyboard, bool pointer)
 {
   const bool changed = keyboard != keyboard_ || pointer != pointer_;
+  // The window manager's hold let go before this grab could be in: every
+  // key it took is on its stream by now, and goes before any the server
+  // sends from here on.
+  if (keyboard && !keyboard_)
+    heldKeys_.read(heldKey, this);
   keyboard_ = keyboard;
   pointer_ = pointer;
   const int64_t now = nowMs();
@@ -549,6 +601,8 @@ int Supervisor::finish(int status)
   giveFocusBack();
   cover_.remove();
   x11::sync(connection_);
+  if (unlocked_)
+    tell(proto::kUnlockedWord);
   // A prompt that said "unlocked" took its window away first; it may still
   // say who tried before: given a moment to go by itself.
   if (unlocked_)

@@ -9,6 +9,8 @@
 #include "blanking.h"
 #include "cover.h"
 #include "display_claim.h"
+#include "held_keys.h"
+#include "options.h"
 #include "paths.h"
 #include "prompt_process.h"
 #include "protocol.h"
@@ -19,15 +21,17 @@
 
 namespace lockauth {
 
-// How long nobody is there before the screen goes dark, unless told.
-constexpr int64_t kBlankAfterSeconds = 60;
-constexpr int64_t kMsPerSecond = 1000;
 // How the supervisor's run ends when SIGTERM ended it (as a shell says it).
 constexpr int kTerminated = 128 + SIGTERM;
 
-// What the command line asks for.
-struct Options {
-  int64_t blankAfterMs = kBlankAfterSeconds * kMsPerSecond;  // 0: never
+// What a window manager that holds the keyboard while the lock starts
+// gives it (protocol.h): the token for the "covered" word, the stream of
+// the keys its hold took, and where the lock's words to it go; 0 and -1
+// when the lock was started otherwise.
+struct Starter {
+  uint32_t token = 0;
+  int keys = -1;
+  int words = -1;
 };
 
 // SIGTERM (blocked), as a descriptor to wait on; -1 if the kernel gives
@@ -38,8 +42,8 @@ class Supervisor {
 public:
   // `program` is the prompt's; `sleepFd` xss-lock's sleep descriptor (or
   // -1), `signals` SIGTERM's descriptor (or -1: watched for again while
-  // locked), `token` the "covered" word's (or 0).
-  Supervisor(Path program, const Options& options, int sleepFd, int signals, uint32_t token);
+  // locked); `starter` what the window manager that started it gave it.
+  Supervisor(Path program, const Options& options, int sleepFd, int signals, const Starter& starter);
   ~Supervisor();
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
@@ -70,6 +74,8 @@ private:
   void onEvent(xcb_generic_event_t* event);
   void onError(const xcb_generic_error_t* error);
   void onKey(const xcb_key_press_event_t* key);
+  static void heldKey(void* self, const lock_protocol::Record& key);
+  void tell(const char* word);
   void someoneIsThere();
   [[nodiscard]] lock_protocol::Record coverRecord() const;
   void reconnect();
@@ -92,6 +98,8 @@ private:
   int sleepFd_;
   int signals_;
   uint32_t token_;
+  HeldKeys heldKeys_;
+  int words_;
   xcb_connection_t* connection_ = nullptr;
   xcb_window_t root_ = XCB_WINDOW_NONE;
   xcb_atom_t promptAtom_ = XCB_ATOM_NONE;
@@ -101,6 +109,7 @@ private:
   bool pointer_ = false;
   int64_t coveredAt_ = 0;
   int64_t nextGrabTry_ = -1;
+  uint16_t grabbedAt_ = 0;  // the last grab requests' number (in the server's 16 bits)
   DisplayClaim claim_;
   Blanking blanking_;
   PromptProcess prompt_;

@@ -52,6 +52,9 @@ bool SupervisorLink::onReadable()
   case lock_protocol::kKey:
     listener_.on_key(record);
     break;
+  case lock_protocol::kTyped:
+    listener_.on_typed(record);
+    break;
   case lock_protocol::kBlank:
     listener_.on_blank();
     break;
@@ -77,38 +80,91 @@ void SupervisorLink::tell(uint32_t kind, uint32_t a)
   } while (sent < 0 && errno == EINTR);
 }
 
-void SupervisorLink::deliver_key(GtkWidget* window, const lock_protocol::Record& record)
+namespace {
+
+bool isModifier(guint keyval)
 {
-  const bool press = record.a != 0;
-  const unsigned int keycode = record.b;
-  const unsigned int state = record.c;
-  const unsigned int time = record.d;
-  GdkWindow* gdkWindow = gtk_widget_get_window(window);
-  if (!gdkWindow)
-    return;
-  GdkDisplay* display = gdk_display_get_default();
-  GdkKeymap* keymap = gdk_keymap_get_for_display(display);
-  GdkEvent* event = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+  return (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) || keyval == GDK_KEY_ISO_Level3_Shift ||
+         keyval == GDK_KEY_ISO_Level5_Shift || keyval == GDK_KEY_Mode_switch || keyval == GDK_KEY_Num_Lock;
+}
+
+void deliver(GdkWindow* gdkWindow, GdkEventType type, guint keyval, GdkModifierType state, guint keycode,
+             guint8 group, guint32 time)
+{
+  GdkDisplay* display = gdk_window_get_display(gdkWindow);
+  GdkEvent* event = gdk_event_new(type);
   GdkEventKey& key = event->key;
   key.window = GDK_WINDOW(g_object_ref(gdkWindow));
   key.send_event = FALSE;
   key.time = time;
   key.hardware_keycode = static_cast<guint16>(keycode);
-  // XKB puts the group (the layout in use) in bits 13 and 14 of the state.
-  key.group = static_cast<guint8>((state >> kGroupShift) & kGroupMask);
-  auto modifiers = static_cast<GdkModifierType>(state & ~(kGroupMask << kGroupShift));
-  guint keyval = GDK_KEY_VoidSymbol;
-  gdk_keymap_translate_keyboard_state(keymap, keycode, modifiers, key.group, &keyval, nullptr, nullptr, nullptr);
-  gdk_keymap_add_virtual_modifiers(keymap, &modifiers);
-  key.state = modifiers;
+  key.group = group;
+  key.state = state;
   key.keyval = keyval;
-  key.is_modifier = (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) || keyval == GDK_KEY_ISO_Level3_Shift ||
-                    keyval == GDK_KEY_ISO_Level5_Shift || keyval == GDK_KEY_Mode_switch ||
-                    keyval == GDK_KEY_Num_Lock;
-  GdkSeat* seat = gdk_display_get_default_seat(display);
-  gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+  key.is_modifier = isModifier(keyval);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   gtk_main_do_event(event);
   gdk_event_free(event);
+}
+
+}  // namespace
+
+bool SupervisorLink::deliver_typed(GtkWidget* window, const lock_protocol::Record& record)
+{
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (!gdkWindow)
+    return false;
+  // The key's name, as the window manager gave it: the character it types,
+  // or its keysym's name.
+  char name[lock_protocol::kLongestTypedKey + 1] = {};
+  std::memcpy(name, &record.b, sizeof record.b);
+  std::memcpy(name + sizeof record.b, &record.c, sizeof record.c);
+  std::memcpy(name + sizeof record.b + sizeof record.c, &record.d, sizeof record.d);
+  guint keyval = GDK_KEY_VoidSymbol;
+  const char* past = nullptr;
+  if (g_utf8_validate(name, -1, &past) && *name != '\0') {
+    const gunichar first = g_utf8_get_char(name);
+    keyval = *g_utf8_next_char(name) == '\0' ? gdk_unicode_to_keyval(first) : gdk_keyval_from_name(name);
+  }
+  explicit_bzero(name, sizeof name);
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0 || isModifier(keyval))
+    return false;
+  // A key that makes it, where the layout has one (input methods read
+  // the keyval, not the key).
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(gdkWindow));
+  guint keycode = 0;
+  guint8 group = 0;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) && count > 0) {
+    keycode = keys[0].keycode;
+    group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  auto state = static_cast<GdkModifierType>(record.a & GDK_MODIFIER_MASK);
+  gdk_keymap_add_virtual_modifiers(keymap, &state);
+  const guint32 time = gtk_get_current_event_time();
+  deliver(gdkWindow, GDK_KEY_PRESS, keyval, state, keycode, group, time);
+  deliver(gdkWindow, GDK_KEY_RELEASE, keyval, state, keycode, group, time);
+  return true;
+}
+
+void SupervisorLink::deliver_key(GtkWidget* window, const lock_protocol::Record& record)
+{
+  const bool press = record.a != 0;
+  const unsigned int keycode = record.b;
+  const unsigned int state = record.c;
+  GdkWindow* gdkWindow = gtk_widget_get_window(window);
+  if (!gdkWindow)
+    return;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(gdkWindow));
+  // XKB puts the group (the layout in use) in bits 13 and 14 of the state.
+  const auto group = static_cast<guint8>((state >> kGroupShift) & kGroupMask);
+  auto modifiers = static_cast<GdkModifierType>(state & ~(kGroupMask << kGroupShift));
+  guint keyval = GDK_KEY_VoidSymbol;
+  gdk_keymap_translate_keyboard_state(keymap, keycode, modifiers, group, &keyval, nullptr, nullptr, nullptr);
+  gdk_keymap_add_virtual_modifiers(keymap, &modifiers);
+  deliver(gdkWindow, press ? GDK_KEY_PRESS : GDK_KEY_RELEASE, keyval, modifiers, keycode, group, record.d);
 }
 
 }  // namespace lockauth

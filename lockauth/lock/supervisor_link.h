@@ -27,6 +27,9 @@ public:
     virtual void on_cover(const lock_protocol::Record& cover) = 0;
     virtual void on_grabs(bool keyboard, bool pointer) = 0;
     virtual void on_key(const lock_protocol::Record& key) = 0;
+    // A key the window manager's hold took before the lock had the
+    // keyboard (kTyped).
+    virtual void on_typed(const lock_protocol::Record& key) = 0;
     virtual void on_blank() = 0;
     virtual void on_wake() = 0;
     // The supervisor is gone (or broke the protocol).
@@ -43,6 +46,9 @@ public:
   void tell(uint32_t kind, uint32_t a = 0);
   // Delivers a relayed key to `window` as GTK would a typed one.
   static void deliver_key(GtkWidget* window, const lock_protocol::Record& record);
+  // Delivers a key the hold took (kTyped) to `window`, pressed and
+  // released, as GTK would a typed one; false when its name is no key.
+  static bool deliver_typed(GtkWidget* window, const lock_protocol::Record& record);
 
 private:
   bool onReadable();

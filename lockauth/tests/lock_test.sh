@@ -17,6 +17,9 @@ lock=$1 recorder=$2 probe=$3 tests=$4 build=$5 matrix=$6 fault=$7 at_close=$8
 preload="LD_PRELOAD=${LOCK_PRELOAD:+$LOCK_PRELOAD:}$at_close"
 . "$4/lib.sh"
 . "$(dirname "$0")/lock_lib.sh"
+# LD_PRELOAD splits its list at spaces: the probe from a path with none.
+cp "$at_close" "$scratch/sleep_close_probe.so"
+preload="LD_PRELOAD=${LOCK_PRELOAD:+$LOCK_PRELOAD:}$scratch/sleep_close_probe.so"
 # The rows of the lock's windows, grabs and claim against other clients
 # are in lock_windows_test.sh.
 

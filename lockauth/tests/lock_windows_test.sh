@@ -218,12 +218,14 @@ supervisor=$!
 pids="$pids $supervisor"
 wait_until 10 up
 prompt=$(lock_process "$supervisor")
-expect "the supervisor has the leaked descriptor" sh -c "ls -l /proc/$supervisor/fd | grep -q leaked"
-expect "its prompt does not (its descriptors can be read)" \
-  sh -c "ls -l /proc/$prompt/fd >'$scratch/fds' && ! grep -q leaked '$scratch/fds'"
-expect "nor the token in its environment" not grep -qa LOCKAUTH_LOCK_TOKEN "/proc/$prompt/environ"
-expect "(its environment can be read: $(tr '\0' '\n' <"/proc/$prompt/environ" 2>/dev/null | grep -c .) entries)" \
-  grep -qa DISPLAY "/proc/$prompt/environ"
+if as_root "the descriptors and the environment of the lock and its prompt (neither is dumpable: only root reads them)"; then
+  expect "the supervisor has the leaked descriptor" sh -c "ls -l /proc/$supervisor/fd | grep -q leaked"
+  expect "its prompt does not (its descriptors can be read)" \
+    sh -c "ls -l /proc/$prompt/fd >'$scratch/fds' && ! grep -q leaked '$scratch/fds'"
+  expect "nor the token in its environment" not grep -qa LOCKAUTH_LOCK_TOKEN "/proc/$prompt/environ"
+  expect "(its environment can be read: $(tr '\0' '\n' <"/proc/$prompt/environ" 2>/dev/null | grep -c .) entries)" \
+    grep -qa DISPLAY "/proc/$prompt/environ"
+fi
 unlock "the leaked descriptor"
 
 phase "PAM: a message with a byte that is not UTF-8"

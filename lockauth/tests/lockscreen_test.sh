@@ -157,6 +157,74 @@ mark
 typed ok
 check "unlocked: typed keys reach a client again (the one under the pointer)" test "$(( $(events rec1) + $(events rec2) ))" -gt "$(( mark_rec1 + mark_rec2 ))"
 
+phase "the binding, then the password at once, on a loaded machine: it unlocks every time"
+# What the hold took is typed into the prompt before what the lock reads
+# itself: at xdotool's full speed, in one command, and at 30 ms a key.
+stress-ng --cpu 2 --quiet >/dev/null 2>&1 &
+stress=$!
+pids="$pids $stress"
+aw 'lockauth_notes = {}
+    require("naughty").config.notify_callback = function(args)
+      table.insert(lockauth_notes, tostring(args.title or args.text))
+      return args
+    end' >/dev/null
+mark
+opened=0 refused=""
+for delay in 0 0 0 0 0 0 0 0 0 0 30 30 30 30 30 30 30 30 30 30; do
+  # (xdotool's type takes every word after it as text: Enter on its own.)
+  xdotool key super+alt+l type --delay "$delay" "$password"
+  xdotool key Return
+  if wait_until 10 unlocked; then
+    opened=$((opened + 1))
+  else
+    refused="$refused ${delay}ms:$(text status);"
+    unlock "after a refused try" >/dev/null
+  fi
+done
+kill "$stress" 2>/dev/null
+wait "$stress" 2>/dev/null
+check "20 of 20 unlocked ($opened; not:$refused)" test "$opened" -eq 20
+sleep 1  # a notification would come as the lock finishes
+check "no failed attempt was reported afterwards: $(aw 'return table.concat(lockauth_notes, "|")')" \
+  test -z "$(aw 'return table.concat(lockauth_notes, "|")')"
+aw 'require("naughty").config.notify_callback = nil' >/dev/null
+# The Enter that unlocks is let go of after the unlock: its release goes to
+# the window under the pointer, as it should; no press does.
+presses_since() { received "$1" | tail -n "+$(( $2 + 1 ))" | grep -c ' press ' || true; }
+check "twenty passwords typed at once after the binding: no key press reached a client ($(received rec1 | tail -n "+$((mark_rec1 + 1))" | grep ' press ' | tr '\n' ';')$(received rec2 | tail -n "+$((mark_rec2 + 1))" | grep ' press ' | tr '\n' ';'))" \
+  test "$(presses_since rec1 "$mark_rec1")" -eq 0 -a "$(presses_since rec2 "$mark_rec2")" -eq 0
+
+phase "another client deletes the root window's covered word as it appears, then the lock is killed"
+(while :; do xprop -root -remove _LOCKAUTH_LOCK_COVERED 2>/dev/null; done) &
+deleter=$!
+pids="$pids $deleter"
+lock_by_key
+first=$(lock_pid)
+kill -KILL "$first"
+check "awesome locks again: its own child said covered" wait_until 5 relocked
+check "covered" covered
+kill "$deleter" 2>/dev/null
+unlock "a deleted covered word"
+
+phase "Mod4+Alt+l at once after an unlock that followed a refusal"
+lock_by_key
+typed wrong
+key Return
+wait_until 8 status_is "Wrong password" || fail "the wrong password was not refused"
+finishing=$(lock_pid)
+key Escape
+typed "$password"
+key Return
+not_locked() { [ "$(aw 'return tostring(require("lockauth.awesome").is_locked())')" = false ]; }
+wait_until 5 not_locked
+xdotool key --delay 30 super+alt+l
+still=no
+running "$finishing" && still=yes
+check "it locks (the finishing lock still running then: $still)" wait_until 5 prompt_up
+check "is_locked()" locked
+check "covered" covered
+unlock "a lock at once after an unlock"
+
 phase "the run prompt open when locked (xss-lock's way: lock() from awesome-client)"
 key super+r
 typed "awesome-cl"
@@ -265,7 +333,19 @@ mark
 xdotool key --delay 30 super+alt+l type --delay 20 "marker"
 check "the prompt is up" wait_until 6 prompt_up
 nothing_reached "a marker typed while the lock was starting"
+dots_are() { [ "$(dots)" = "$1" ]; }
+check "what awesome's hold took is in the prompt's field, no key lost or doubled: $(dots)" wait_until 2 dots_are 6
 unlock "the slow lock"
+# The whole password, Enter and all, typed before the lock covers: the hold
+# hands it over, BackSpace and Escape with their meaning.
+mark
+xdotool key --delay 30 super+alt+l type --delay 20 "xy"
+xdotool key --delay 20 Escape BackSpace
+xdotool type --delay 20 "${password}z"
+xdotool key --delay 20 BackSpace Return
+check "a password typed while the lock starts, mended with Escape and BackSpace, unlocks" wait_until 8 unlocked
+nothing_reached "a password typed while the lock was starting"
+unlocked || unlock "after the password through the hold"
 mark
 xdotool key --delay 30 super+alt+l
 "$probe" covered 12345
@@ -374,11 +454,20 @@ check "dark a second after the last key" wait_until 3 dark
 xdotool mousemove_relative 5 5
 check "lit again at a motion" wait_until 1 prompt_up
 unlock "dark"
-aw 'require("lockauth.awesome").blank_after = "soon"' >/dev/null
+# Settings the lock would refuse: no number, and one past the lock's own
+# bound (365 days), which awesome's side takes from the lock's options.
+for wrong in '"soon"' 31536001; do
+  aw "require('lockauth.awesome').blank_after = $wrong" >/dev/null
+  lock_by_key
+  check "blank_after = $wrong: the lock runs with its own ($(tr '\0' ' ' <"/proc/$(lock_pid)/cmdline"))" \
+    sh -c "! tr '\0' ' ' <'/proc/$(lock_pid)/cmdline' | grep -q -- --blank-after"
+  unlock "blank_after = $wrong"
+done
+aw "require('lockauth.awesome').blank_after = 31536000" >/dev/null
 lock_by_key
-check "a setting that is no number of seconds: the lock runs with its own ($(tr '\0' ' ' <"/proc/$(lock_pid)/cmdline"))" \
-  sh -c "! tr '\0' ' ' <'/proc/$(lock_pid)/cmdline' | grep -q -- --blank-after"
-unlock "a wrong setting"
+check "blank_after = 31536000, the bound itself: the lock runs with it and locks ($(tr '\0' ' ' <"/proc/$(lock_pid)/cmdline"))" \
+  sh -c "tr '\0' ' ' <'/proc/$(lock_pid)/cmdline' | grep -q -- '--blank-after 31536000 \$'"
+unlock "blank_after at the bound"
 aw 'require("lockauth.awesome").blank_after = nil' >/dev/null
 
 phase "who tried to get in: awesome's own notifications say it after the unlock"
