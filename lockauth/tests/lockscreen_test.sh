@@ -206,24 +206,28 @@ check "covered" covered
 kill "$deleter" 2>/dev/null
 unlock "a deleted covered word"
 
-phase "Mod4+Alt+l at once after an unlock that followed a refusal"
+phase "Mod4+Alt+l while the last lock finishes (its refusals told after the unlock)"
+# A lock that goes on 2 s after it said "unlocked", as one whose prompt
+# waits on the notification service.
+printf '#!/bin/sh\n"%s" "$@"\nstatus=$?\nsleep 2\nexit $status\n' "$lock" >"$scratch/finishing-lock"
+chmod +x "$scratch/finishing-lock"
+aw "require('lockauth.awesome').program = '$scratch/finishing-lock'" >/dev/null
 lock_by_key
 typed wrong
 key Return
 wait_until 8 status_is "Wrong password" || fail "the wrong password was not refused"
-finishing=$(lock_pid)
 key Escape
 typed "$password"
 key Return
 not_locked() { [ "$(aw 'return tostring(require("lockauth.awesome").is_locked())')" = false ]; }
-wait_until 5 not_locked
+wait_until 5 not_locked || fail "the unlock was not heard"
 xdotool key --delay 30 super+alt+l
-still=no
-running "$finishing" && still=yes
-check "it locks (the finishing lock still running then: $still)" wait_until 5 prompt_up
+check "it locks while the last one finishes ($(pgrep -fc finishing-lock) running)" wait_until 5 prompt_up
 check "is_locked()" locked
 check "covered" covered
-unlock "a lock at once after an unlock"
+unlock "a lock while the last one finishes"
+aw "require('lockauth.awesome').program = '$lock'" >/dev/null
+wait_until 5 sh -c '! pgrep -f finishing-lock >/dev/null' || true
 
 phase "the run prompt open when locked (xss-lock's way: lock() from awesome-client)"
 key super+r
