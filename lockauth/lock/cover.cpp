@@ -159,6 +159,11 @@ void Cover::remove()
   if (cover_ != XCB_WINDOW_NONE)
     xcb_destroy_window(connection_, cover_);
   cover_ = XCB_WINDOW_NONE;
+  // The overlay let go of as well: the server unmaps it once no client
+  // holds it, and the desktop is seen at once, not when this process ends.
+  if (in_overlay())
+    xcb_composite_release_overlay_window(connection_, root_);
+  parent_ = root_;
 }
 
 void Cover::allow(pid_t prompt)

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <xcb/composite.h>
 #include <xcb/res.h>
@@ -398,15 +399,12 @@ void Supervisor::tell(const char* word)
 {
   if (words_ < 0)
     return;
-  char text[sizeof proto::kUnlockedWord + 1] = {};
-  const size_t length = std::strlen(word);
-  if (length + 1 >= sizeof text)
-    return;
-  std::memcpy(text, word, length);
-  text[length] = '\n';
+  // One write, so that the line arrives whole.
+  char newline[] = "\n";
+  iovec line[] = {{const_cast<char*>(word), std::strlen(word)}, {newline, 1}};  // NOLINT(cppcoreguidelines-pro-type-const-cast): writev only reads
   ssize_t written = 0;
   do {
-    written = write(words_, text, length + 1);
+    written = writev(words_, line, 2);
   } while (written < 0 && errno == EINTR);
 }
 

@@ -88,20 +88,29 @@ bool isModifier(guint keyval)
          keyval == GDK_KEY_ISO_Level5_Shift || keyval == GDK_KEY_Mode_switch || keyval == GDK_KEY_Num_Lock;
 }
 
-void deliver(GdkWindow* gdkWindow, GdkEventType type, guint keyval, GdkModifierType state, guint keycode,
-             guint8 group, guint32 time)
+// A key event as GTK would make it of one the server sent.
+struct Key {
+  GdkEventType type;
+  guint keyval;
+  GdkModifierType state;
+  guint keycode;
+  guint8 group;
+  guint32 time;
+};
+
+void deliver(GdkWindow* gdkWindow, const Key& made)
 {
   GdkDisplay* display = gdk_window_get_display(gdkWindow);
-  GdkEvent* event = gdk_event_new(type);
+  GdkEvent* event = gdk_event_new(made.type);
   GdkEventKey& key = event->key;
   key.window = GDK_WINDOW(g_object_ref(gdkWindow));
   key.send_event = FALSE;
-  key.time = time;
-  key.hardware_keycode = static_cast<guint16>(keycode);
-  key.group = group;
-  key.state = state;
-  key.keyval = keyval;
-  key.is_modifier = isModifier(keyval);
+  key.time = made.time;
+  key.hardware_keycode = static_cast<guint16>(made.keycode);
+  key.group = made.group;
+  key.state = made.state;
+  key.keyval = made.keyval;
+  key.is_modifier = isModifier(made.keyval);
   gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
   gtk_main_do_event(event);
   gdk_event_free(event);
@@ -144,8 +153,8 @@ bool SupervisorLink::deliver_typed(GtkWidget* window, const lock_protocol::Recor
   auto state = static_cast<GdkModifierType>(record.a & GDK_MODIFIER_MASK);
   gdk_keymap_add_virtual_modifiers(keymap, &state);
   const guint32 time = gtk_get_current_event_time();
-  deliver(gdkWindow, GDK_KEY_PRESS, keyval, state, keycode, group, time);
-  deliver(gdkWindow, GDK_KEY_RELEASE, keyval, state, keycode, group, time);
+  deliver(gdkWindow, Key{GDK_KEY_PRESS, keyval, state, keycode, group, time});
+  deliver(gdkWindow, Key{GDK_KEY_RELEASE, keyval, state, keycode, group, time});
   return true;
 }
 
@@ -164,7 +173,7 @@ void SupervisorLink::deliver_key(GtkWidget* window, const lock_protocol::Record&
   guint keyval = GDK_KEY_VoidSymbol;
   gdk_keymap_translate_keyboard_state(keymap, keycode, modifiers, group, &keyval, nullptr, nullptr, nullptr);
   gdk_keymap_add_virtual_modifiers(keymap, &modifiers);
-  deliver(gdkWindow, press ? GDK_KEY_PRESS : GDK_KEY_RELEASE, keyval, modifiers, keycode, group, record.d);
+  deliver(gdkWindow, Key{press ? GDK_KEY_PRESS : GDK_KEY_RELEASE, keyval, modifiers, keycode, group, record.d});
 }
 
 }  // namespace lockauth

@@ -527,7 +527,8 @@ unlock "after two refusals, no notification service on the bus"
 expect "the sentence goes to the log: $(grep failed "$scratch/said")" \
   grep -q "^lockauth-lock: 2 failed attempts to unlock while the screen was locked; the last at [0-9][0-9]:[0-9][0-9] (no notification" "$scratch/said"
 python3 "$lock_tests/notification_service.py" "$scratch/notes" &
-pids="$pids $!"
+service=$!
+pids="$pids $service"
 wait_until 10 test -s "$scratch/notes.ready"
 start_lock
 wait_until 10 up
@@ -543,6 +544,28 @@ refuse
 unlock "after two refusals, the prompt replaced between them"
 expect "one notification, naming both attempts: $(cat "$scratch/notes" 2>/dev/null)" \
   sh -c "[ \"\$(wc -l <'$scratch/notes')\" -eq 1 ] && grep -q '^lockauth-lock|2 failed attempts to unlock while the screen was locked; the last at [0-9][0-9]:[0-9][0-9]|\$' '$scratch/notes'"
+
+phase "a notification service that never answers: the desktop is seen at once after the unlock"
+kill "$service" 2>/dev/null
+wait "$service" 2>/dev/null
+rm -f "$scratch/notes" "$scratch/notes.ready"
+python3 "$lock_tests/notification_service.py" "$scratch/notes" --mute &
+service=$!
+pids="$pids $service"
+wait_until 10 test -s "$scratch/notes.ready"
+start_lock
+wait_until 10 up
+refuse
+key Escape
+typed secret
+key Return
+wait_until 5 test -s "$scratch/notes" || fail "no notification was sent"
+lit_while_finishing() { running "$supervisor" && [ "$(magenta)" -gt 0 ]; }
+expect "the screen shows the desktop while the lock still waits on the service" wait_until 1 lit_while_finishing
+expect "the lock ends in time all the same" wait_until 6 ended "$supervisor"
+status=0
+wait "$supervisor" || status=$?
+expect "with status 0 ($status)" test "$status" -eq 0
 
 if [ "$build" = - ]; then finish; fi
 phase "installed under a prefix chosen at install time"

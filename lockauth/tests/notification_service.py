@@ -1,10 +1,11 @@
 """A desktop notification service of the test's own, on the session bus.
 
-    notification_service.py FILE
+    notification_service.py FILE [--mute]
 
 Owns org.freedesktop.Notifications and appends one line to FILE for each
 notification it is sent: "APP_NAME|SUMMARY|BODY". Writes "ready" to
-FILE.ready once it owns the name. Runs until killed."""
+FILE.ready once it owns the name. With --mute it never answers a
+notification (a service that hangs). Runs until killed."""
 import sys
 
 from gi.repository import Gio, GLib
@@ -28,6 +29,8 @@ INTERFACE = """
 
 def main():
     path = sys.argv[1]
+    mute = "--mute" in sys.argv[2:]
+    held = []
     sent = [0]
 
     def called(_connection, _sender, _object, _interface, method, parameters, invocation):
@@ -36,7 +39,10 @@ def main():
             with open(path, "a", encoding="utf-8") as out:
                 out.write(f"{app}|{summary}|{body}\n")
             sent[0] += 1
-            invocation.return_value(GLib.Variant("(u)", (sent[0],)))
+            if mute:
+                held.append(invocation)  # never answered
+            else:
+                invocation.return_value(GLib.Variant("(u)", (sent[0],)))
         elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body"],)))
         else:

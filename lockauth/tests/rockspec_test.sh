@@ -3,7 +3,8 @@
 # installs a module that loads and finds its helper in the rock tree (a
 # check on a stack that lets everyone in answers true), with lockauth.glib
 # and lockauth.awesome beside it (filled in with the names of the lock's
-# protocol.h, the one file of the lock it needs); the build leaves the
+# protocol.h and the bounds of its options.h, the files of the lock it
+# needs); the build leaves the
 # copied sources as they were.
 # Its version is the project's.
 #   rockspec_test.sh SOURCE_DIR LUAROCKS LUA PAM_WRAPPER_LIB PROJECT_VERSION
@@ -15,7 +16,7 @@ t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
 mkdir -p "$t/src/lock"
 cp -R "$src"/*.cpp "$src"/*.h "$src"/*.lua "$src"/*.lua.in "$src"/po "$src"/CMakeLists.txt "$src"/cmake "$src"/lockauth-*.rockspec "$t/src/"
-cp "$src"/lock/protocol.h "$t/src/lock/"
+cp "$src"/lock/protocol.h "$src"/lock/options.h "$t/src/lock/"
 before=$(cd "$t/src" && find . | sort)
 if ! (cd "$t/src" && "$luarocks" --lua-version 5.3 make --tree "$t/tree" lockauth-*.rockspec >"$t/build.log" 2>&1); then
   cat "$t/build.log"
@@ -35,6 +36,6 @@ expect "the installed module loads and its helper answers" env LD_PRELOAD="$wrap
   assert(package.searchpath('lockauth.glib', package.path):find('$t/tree', 1, true))
   assert(package.searchpath('lockauth.awesome', package.path):find('$t/tree', 1, true))"
 awesome_lua=$(find "$t/tree" -path '*/lockauth/awesome.lua' | head -n 1)
-expect "lockauth.awesome carries the lock's names from protocol.h" \
-  sh -c "grep -q '\"_LOCKAUTH_LOCK_PID\"' '$awesome_lua' && ! grep -q '@LOCK_PROTOCOL' '$awesome_lua'"
+expect "lockauth.awesome carries the lock's names from protocol.h and its bounds from options.h" \
+  sh -c "grep -q '\"_LOCKAUTH_LOCK_PID\"' '$awesome_lua' && grep -q '^local LONGEST_BLANK_AFTER = 31536000\$' '$awesome_lua' && ! grep -q '@LOCK_' '$awesome_lua'"
 finish
