@@ -41,7 +41,7 @@ long long seconds(const char* value)
 
 }  // namespace
 
-int read_options(int argc, char* argv[], Options& options)
+int read_options(int argc, const char* const argv[], Options& options)
 {
   constexpr size_t kWithValue = sizeof kBlankAfter - 1;
   for (int i = 1; i < argc; ++i) {

@@ -20,6 +20,6 @@ struct Options {
 // Reads the command line into `options`: -1 to go on, or the status to
 // exit with at once (--help, or a mistake, said on standard error in the
 // user's language, the usage first and the reason last).
-int read_options(int argc, char* argv[], Options& options);
+int read_options(int argc, const char* const argv[], Options& options);
 
 }  // namespace lockauth
