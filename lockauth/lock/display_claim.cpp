@@ -46,6 +46,49 @@ bool DisplayClaim::take(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-eas
   return !yielded_;
 }
 
+bool DisplayClaim::holder_locks()
+{
+  const auto owner = x11::owned(
+      xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selectionAtom_), nullptr));
+  if (!owner || owner->owner == XCB_WINDOW_NONE)
+    return false;
+  const xcb_window_t cover = owner->owner;
+  const auto attributes = x11::owned(
+      xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, cover), nullptr));
+  const auto geometry = x11::owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, cover), nullptr));
+  const auto rootGeometry =
+      x11::owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, root_), nullptr));
+  const auto place = x11::owned(xcb_translate_coordinates_reply(
+      connection_, xcb_translate_coordinates(connection_, cover, root_, 0, 0), nullptr));
+  const auto covered = x11::owned(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, root_, coveredAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  if (!attributes || !geometry || !rootGeometry || !place || !covered)
+    return false;
+  const bool viewable = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+  const bool whole = place->dst_x <= 0 && place->dst_y <= 0 && place->dst_x + geometry->width >= rootGeometry->width &&
+                     place->dst_y + geometry->height >= rootGeometry->height;
+  const bool said = covered->type == XCB_ATOM_CARDINAL && covered->value_len == 1;
+  if (!viewable || !whole || !said)
+    return false;
+  const auto grab = x11::owned(xcb_grab_keyboard_reply(
+      connection_,
+      xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC),
+      nullptr));
+  if (grab && grab->status == XCB_GRAB_STATUS_SUCCESS) {  // nobody holds the keyboard: no lock does
+    xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+    return false;
+  }
+  return grab && grab->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+}
+
+void DisplayClaim::force(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-easily-swappable-parameters): a window and a time
+{
+  lastTake_ = now;
+  yielded_ = false;
+  xcb_set_selection_owner(connection_, cover, selectionAtom_, XCB_CURRENT_TIME);
+  x11::sync(connection_);
+}
+
 bool DisplayClaim::pid_published()
 {
   const auto reply = x11::owned(xcb_get_property_reply(

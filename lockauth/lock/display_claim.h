@@ -31,8 +31,16 @@ public:
   [[nodiscard]] bool yielded() const { return yielded_; }
 
   // Takes the claim for `cover`: true when this lock holds it now, false
-  // when another lock of this user does (left to it).
+  // when another lock of this user does (left to it), or the display failed.
   bool take(xcb_window_t cover, int64_t now);
+  // Whether the holder of the claim, a lock of this user, holds the screen
+  // as a lock does, by what the server says: its window (its cover) is
+  // viewable over the whole root window, the "covered" word is on the root
+  // window, and the keyboard is grabbed (this lock's own grab is refused).
+  // A name and a user are not enough: any process of the user can take them.
+  bool holder_locks();
+  // Takes the claim for `cover` from whoever holds it.
+  void force(xcb_window_t cover, int64_t now);
   // Whether a lock has published its pid on the root window yet.
   bool pid_published();
   // Publishes this process's pid; withdraws it and the "covered" word,

@@ -173,7 +173,16 @@ int main(int argc, char* argv[])
     Supervisor supervisor(program, options, sleepFd, signals, started);
     supervisor.startFirst();
     if (supervisor.open())
-      status = supervisor.claim() ? supervisor.run() : 0;
+      switch (supervisor.claim()) {
+      case Supervisor::Claim::Claimed:
+        status = supervisor.run();
+        break;
+      case Supervisor::Claim::Yielded:  // the screen is locked: by the lock of this user that holds it
+        status = 0;
+        break;
+      case Supervisor::Claim::Failed:
+        break;
+      }
   }
   if (status == kTerminated) {  // ended by SIGTERM, as such
     sigprocmask(SIG_UNBLOCK, &terminate, nullptr);

@@ -34,6 +34,9 @@ using lock_log::line;
 
 // How long a second start waits for the running lock to name itself.
 constexpr int kNamedWaitMs = 1000;
+// How long a lock that holds the claim has to show that it holds the
+// screen before this one locks all the same.
+constexpr int kHolderWaitMs = 2000;
 constexpr int kNamedPollMs = 10;
 // How long an ending prompt is given to exit after saying "unlocked" (it
 // may tell the notification service who tried before, which it gives 2 s).
@@ -152,15 +155,33 @@ bool Supervisor::open()
   return false;
 }
 
-bool Supervisor::claim()
+Supervisor::Claim Supervisor::claim()
 {
   if (claim_.take(cover_.window(), nowMs())) {
     claim_.publish_pid();
-    return true;
+    return Claim::Claimed;
   }
-  for (int waited = 0; waited < kNamedWaitMs && !claim_.pid_published(); waited += kNamedPollMs)
+  if (xcb_connection_has_error(connection_)) {
+    /* TRANSLATORS: %s is the X display, as ":0" */
+    cannot_lock("the display %s went away", displayName());
+    return Claim::Failed;
+  }
+  // Another lock of this user holds the claim: left to it once the screen
+  // shows it holds it (one that has just claimed covers within moments).
+  // A process that only looks like a lock does not keep this one from
+  // locking.
+  for (int waited = 0; waited < kHolderWaitMs; waited += kNamedPollMs) {
+    if (claim_.holder_locks()) {
+      for (int named = 0; named < kNamedWaitMs && !claim_.pid_published(); named += kNamedPollMs)
+        usleep(kNamedPollMs * kUsPerMs);
+      return Claim::Yielded;
+    }
     usleep(kNamedPollMs * kUsPerMs);
-  return false;
+  }
+  line("the display's lock is held by a process that does not hold the screen as a lock does: locking");
+  claim_.force(cover_.window(), nowMs());
+  claim_.publish_pid();
+  return Claim::Claimed;
 }
 
 // Maps the cover and takes the grabs at once: the server has the cover on

@@ -59,9 +59,11 @@ public:
   // the user's language if it cannot.
   bool open();
 
-  // Takes the display's one lock; false when a lock of this user holds it
-  // (this then waits until that one has named itself).
-  bool claim();
+  // Takes the display's one lock: Claimed, or Yielded to a lock of this
+  // user that holds the screen (once it has named itself), or Failed (the
+  // display went; said in the user's language).
+  enum class Claim { Claimed, Yielded, Failed };
+  Claim claim();
 
   // Covers the screen, takes the grabs, and keeps the prompt going until
   // it says "unlocked" (0), the display goes (1) or SIGTERM comes.

@@ -22,6 +22,11 @@
  *   lock_probe own-selection PID SECONDS
  *                                takes the lock's selection and names PID on
  *                                it and on the root window, for that long
+ *   lock_probe disguise SECONDS  names itself "lockauth-lock", makes itself
+ *                                not dumpable (as a lock is), owns the
+ *                                lock's selection and names itself on the
+ *                                root window, covering and grabbing
+ *                                nothing; prints "owned", sleeps that long
  *   lock_probe covered VALUE     sets the root window's "covered" word
  *   lock_probe forge-covered SECONDS
  *                                for that long, every millisecond, sets the
@@ -57,6 +62,7 @@
 #include <X11/extensions/shape.h>
 #include <xcb/composite.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -273,6 +279,20 @@ int main(int argc, char **argv)
     printf("owned\n");
     fflush(stdout);
     sleep((unsigned)atoi(argv[3]));
+    return 0;
+  }
+  if (strcmp(what, "disguise") == 0 && argc > 2) {
+    prctl(PR_SET_NAME, "lockauth-lock", 0, 0, 0);
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    Window window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    const unsigned long pid = (unsigned long)getpid();
+    set_cardinal(display, window, "_LOCKAUTH_LOCK_PID", pid);
+    set_cardinal(display, root, "_LOCKAUTH_LOCK_PID", pid);
+    XSetSelectionOwner(display, XInternAtom(display, "_LOCKAUTH_LOCK", False), window, CurrentTime);
+    XSync(display, False);
+    printf("owned\n");
+    fflush(stdout);
+    sleep((unsigned)atoi(argv[2]));
     return 0;
   }
   if (strcmp(what, "covered") == 0 && argc > 2) {

@@ -288,6 +288,29 @@ expect "and names itself" test "$(lock_pid)" = "$supervisor"
 expect "covered" covered
 unlock "the stranger's selection"
 
+phase "a disguised claimant: a process of the lock's user named lockauth-lock, not dumpable, owns the claim"
+# Both run as the user the lock runs as (nobody, when the test runs as
+# root, which reads any process's program), from the user's copy above.
+cp "$probe" "$scratch/user/lock_probe"
+chmod a+rx "$scratch/user/lock_probe"
+chmod 711 "$scratch"
+$as_user "$scratch/user/lock_probe" disguise 60 >"$scratch/disguised" &
+claimant=$!
+pids="$pids $claimant"
+wait_until 5 grep -qs owned "$scratch/disguised" || fail "the claimant did not start"
+$as_user env HOME="$scratch/user" "$scratch/user/lockauth-lock" 2>"$scratch/said-user" &
+other=$!
+pids="$pids $other"
+expect "a new lock does not give way to it: it names itself" wait_until 10 sh -c "[ \"\$(xprop -root _LOCKAUTH_LOCK_PID | sed -n 's/.* = //p')\" = $other ]"
+expect "it covers the screen" wait_until 5 covered
+expect "and holds the keyboard and the pointer" wait_until 3 held
+expect "and runs on: it did not end as if the screen were locked" running "$other"
+expect "it says why: $(grep 'does not hold' "$scratch/said-user")" \
+  grep -q "^lockauth-lock: the display's lock is held by a process that does not hold the screen as a lock does: locking" "$scratch/said-user"
+kill -TERM "$other" "$claimant" 2>/dev/null
+wait "$other" 2>/dev/null
+chmod 700 "$scratch"
+
 phase "the root window grown after the lock started"
 xrandr --fb 800x600 >/dev/null 2>&1
 start_lock

@@ -375,6 +375,20 @@ check "covered" covered
 unlock "a stranger's selection"
 kill "$fake" "$stranger" 2>/dev/null
 
+phase "a disguised claimant: a process of this user named lockauth-lock, not dumpable, owns the selection"
+# (As root, awesome and the lock read any process's program and see through
+# it anyway; as the user, only what the X server shows tells them apart.)
+"$probe" disguise 60 >"$scratch/disguised" &
+claimant=$!
+pids="$pids $claimant"
+wait_until 5 grep -qs owned "$scratch/disguised"
+lock_by_key
+check "the binding locks all the same" locked
+check "covered" covered
+check "the lock that holds the screen is not the claimant" test "$(lock_pid)" != "$claimant"
+unlock "a disguised claimant"
+kill "$claimant" 2>/dev/null
+
 phase "the lock killed while awesome restarts"
 lock_by_key
 first=$(lock_pid)
