@@ -181,13 +181,16 @@ void Prompt::showState()
                                   this);
     std::string waiting;
     if (!quiet && !keyboardHeld_)
-      /* TRANSLATORS: shown while another program keeps the keyboard to itself, so that typing does not reach the lock. */
-      waiting = tr("Another program is holding the keyboard: waiting for it to let go…");
+      /* TRANSLATORS: shown, and read out by screen readers, while another program keeps the keyboard to itself: what is typed then goes to that program, which could read the password. */
+      waiting = tr("Do not type your password: another program is holding the keyboard and could read it.");
     if (!quiet && !pointerHeld_)
       /* TRANSLATORS: shown while another program keeps the mouse pointer to itself, so that clicks do not reach the lock. */
       waiting += std::string(waiting.empty() ? "" : "\n") +
                  tr("Another program is holding the pointer: waiting for it to let go…");
-    view_->say(waiting.c_str());
+    if (waiting.empty())
+      view_->say("");
+    else
+      view_->warn(waiting.c_str());
     reasonShown_ = false;
   } else if (!reasonShown_ && !check_.running()) {
     view_->say("");

@@ -359,6 +359,14 @@ void PromptView::say(const char* text, bool error)
   gtk_style_context_remove_class(style, error ? "lockauth-progress" : "lockauth-status");
   // Read out by screen readers as the field's description.
   atk_object_set_description(gtk_widget_get_accessible(entry_), text);
+  atk_object_set_role(gtk_widget_get_accessible(status_), ATK_ROLE_LABEL);
+}
+
+void PromptView::warn(const char* text)
+{
+  say(text, true);
+  // The field may be hidden: the warning is an alert of its own.
+  atk_object_set_role(gtk_widget_get_accessible(status_), ATK_ROLE_ALERT);
 }
 
 void PromptView::update_indicators()

@@ -46,6 +46,8 @@ public:
   // Shows `text` under the field (an error in the error colour) and makes
   // it the field's description.
   void say(const char* text, bool error = false);
+  // A warning, shown as an error and announced to screen readers (an alert).
+  void warn(const char* text);
   // Caps Lock and the keyboard layout, as the server has them now.
   void update_indicators();
   // Dark: nothing but one plain colour. Lit: as before.

@@ -499,9 +499,7 @@ void Supervisor::grabsChanged(bool keyboard, bool pointer)
     nextGrabTry_ = -1;  // tried once the cover is up
   } else {
     nextGrabTry_ = now + lock_timing::nextGrabIn(keyboard_ && pointer_, now - coveredAt_, changed);
-    if (keyboard_)
-      giveFocusBack();
-    else
+    if (!keyboard_)
       withholdFocus();
     if (keyboard_ && pointer_ && sleepFd_ >= 0) {  // covered and held: the machine may sleep now
       close(sleepFd_);
@@ -575,34 +573,37 @@ void Supervisor::onChannel()
   }
 }
 
-// While the lock does not hold the keyboard (another client lets go of it
-// as the lock starts, or the server broke the lock's grab), the keyboard
-// has no focus: a key typed then reaches no window. Only then, so that a
-// lock killed outright leaves the focus where it was.
+// For the whole lock the keyboard has no focus: a key typed while the lock
+// does not hold the keyboard (another client lets go of it as the lock
+// starts, the server broke the lock's grab, another client killed the
+// lock's connection) reaches no window. Where it was is kept from the
+// first time, and set again wherever the lock may have lost it.
 void Supervisor::withholdFocus()
 {
-  if (focusWithheld_)
-    return;
-  const auto focus = owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-  if (!focus)
-    return;
-  focusBefore_ = focus->focus;
-  revertBefore_ = focus->revert_to;
-  focusWithheld_ = true;
+  if (!focusWithheld_) {
+    const auto focus = owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    if (!focus)
+      return;
+    focusBefore_ = focus->focus;
+    revertBefore_ = focus->revert_to;
+    focusWithheld_ = true;
+  }
   xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
 }
 
-// The focus back where it was once the lock's grab is in (keys go to the
-// grab whatever the focus) or the lock ends; to the window under the
-// pointer where that window is gone.
+// The focus back where it was as the lock ends; to the window under the
+// pointer where that window is gone, or where there was none.
 void Supervisor::giveFocusBack()
 {
   if (!focusWithheld_)
     return;
   focusWithheld_ = false;
-  const auto failed = owned(xcb_request_check(
-      connection_, xcb_set_input_focus_checked(connection_, revertBefore_, focusBefore_, XCB_CURRENT_TIME)));
-  if (failed)
+  // None is no focus to go back to (a lock killed outright left it so):
+  // keys go to the window under the pointer then.
+  const bool back = focusBefore_ != XCB_NONE &&
+                    !owned(xcb_request_check(connection_, xcb_set_input_focus_checked(connection_, revertBefore_,
+                                                                                        focusBefore_, XCB_CURRENT_TIME)));
+  if (!back)
     xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
 }
 

@@ -27,6 +27,8 @@
  *                                lock's selection and names itself on the
  *                                root window, covering and grabbing
  *                                nothing; prints "owned", sleeps that long
+ *   lock_probe focus             prints the keyboard's focus: "none",
+ *                                "pointer-root" or the window's id
  *   lock_probe covered VALUE     sets the root window's "covered" word
  *   lock_probe forge-covered SECONDS
  *                                for that long, every millisecond, sets the
@@ -279,6 +281,18 @@ int main(int argc, char **argv)
     printf("owned\n");
     fflush(stdout);
     sleep((unsigned)atoi(argv[3]));
+    return 0;
+  }
+  if (strcmp(what, "focus") == 0) {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display, &focus, &revert);
+    if (focus == None)
+      printf("none\n");
+    else if (focus == PointerRoot)
+      printf("pointer-root\n");
+    else
+      printf("0x%lx\n", (unsigned long)focus);
     return 0;
   }
   if (strcmp(what, "disguise") == 0 && argc > 2) {

@@ -73,6 +73,7 @@ expect "as it closed it, the cover was on the screen, over all of it, in the ove
 expect "and both grabs were held" grep -qx held "$scratch/at-close"
 expect "the cover is still there: $("$probe" cover)" cover_whole
 expect "the screen is covered" covered
+expect "the keyboard has no focus while locked, the grab in ($("$probe" focus))" test "$("$probe" focus)" = none
 expect "the prompt comes up in the cover" wait_until 10 prompt_window
 first=$(lock_process "$supervisor")
 expect "the password field is in locked memory: VmLck $(locked_kib "$first") kB" test "$(locked_kib "$first")" -gt 0

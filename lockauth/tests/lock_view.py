@@ -8,6 +8,7 @@ shown is 1 when the part is on screen and 0 when it is hidden, and the
 field's text is its number of characters. Then "checking 1" while a check
 runs (the field takes no input), "checking 0" otherwise; "echo 1" when the
 field shows what is typed (PAM said it may), "echo 0" when it hides it;
+"alert 1" while the status is a warning announced as an alert, else "alert 0";
 "named TEXT", the field's accessible name, and "described TEXT", its
 accessible description (what a screen reader reads out with it). Waits up to SECONDS (5) for the
 lock to be published; prints nothing and exits 1 if it never is."""
@@ -48,6 +49,8 @@ def main():
                         text = (part.name or "").replace("\n", " | ")
                     lines.append(f"{name} {shown} {text}")
                 lines.append(f"checking {checking}")
+                status = parts[len(PARTS) - 1] if len(parts) >= len(PARTS) else None
+                lines.append(f"alert {int(status is not None and status.getRole() == pyatspi.ROLE_ALERT)}")
                 lines.append(f"echo {int(field.getRole() != pyatspi.ROLE_PASSWORD_TEXT)}")
                 lines.append("named " + (field.name or "").replace("\n", " | "))
                 lines.append("described " + (field.description or "").replace("\n", " | "))

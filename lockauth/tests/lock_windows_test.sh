@@ -73,6 +73,7 @@ start_lock
 wait_until 10 up
 mark=$(events rec)
 "$probe" kill-cover
+expect "in the gap the keyboard has no focus: keys typed then reach no window ($("$probe" focus))" test "$("$probe" focus)" = none
 expect "held again within half a second" held_soon
 expect "covered: $("$probe" cover)" wait_until 1 cover_whole
 expect "the same supervisor, still named" still_there

@@ -268,7 +268,8 @@ phase "a client holds the keyboard when locked"
 start_recorder holdkb 60
 holdkb=$!
 aw 'require("lockauth.awesome").lock()' >/dev/null
-check "and it says why" wait_until 5 says 'Another program is holding the keyboard'
+check "and it says loudly not to type" wait_until 5 says 'Do not type your password: another program is holding the keyboard and could read it.'
+check "announced to screen readers as an alert" test "$(part alert)" = 1
 check "covered at once" covered
 check "no prompt while the keyboard is held: $(view | tr '\n' ';')" hidden field
 kill -USR1 "$holdkb"
