@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -34,6 +35,10 @@ using lock_log::line;
 
 // How long a second start waits for the running lock to name itself.
 constexpr int kNamedWaitMs = 1000;
+// The pause between two tries to connect again, and how long a display that
+// is not on this machine is tried.
+constexpr int kReconnectPauseMs = 20;
+constexpr int64_t kRemoteRetryMs = 30000;
 // How long a lock that holds the claim has to show that it holds the
 // screen before this one locks all the same.
 constexpr int kHolderWaitMs = 2000;
@@ -72,6 +77,26 @@ bool since(uint16_t request, uint16_t sequence)
 {
   constexpr uint16_t kHalf = 0x8000;
   return static_cast<uint16_t>(sequence - request) < kHalf;
+}
+
+// Whether the display DISPLAY names is still there, `tried` ms after the
+// lock's connection was lost: a local display while its socket exists;
+// another for kRemoteRetryMs.
+bool displayThere(int64_t tried)
+{
+  const char* name = displayName();
+  const char* colon = std::strrchr(name, ':');
+  constexpr char kUnix[] = "unix:";
+  const bool local = colon && (colon == name || std::strncmp(name, kUnix, sizeof kUnix - 1) == 0);
+  if (!local)
+    return tried < kRemoteRetryMs;
+  char* end = nullptr;
+  const long number = std::strtol(colon + 1, &end, 10);
+  if (end == colon + 1 || number < 0)
+    return false;
+  char socket[sizeof "/tmp/.X11-unix/X-9223372036854775808"] = {};
+  static_cast<void>(std::snprintf(socket, sizeof socket, "/tmp/.X11-unix/X%ld", number));
+  return access(socket, F_OK) == 0;
 }
 
 }  // namespace
@@ -452,13 +477,32 @@ void Supervisor::reconnect()
   connection_ = nullptr;
   covered_ = keyboard_ = pointer_ = false;
   nextGrabTry_ = -1;
-  if (!connectToDisplay()) {
-    /* TRANSLATORS: %s is the X display, as ":0" */
-    cannot_lock("the display %s went away", displayName());
-    prompt_.end();
-    ending_ = true;
-    status_ = proto::kCannotLock;
-    return;
+  // Tried again and again while the display is there (a server with every
+  // client slot taken refuses a while): only a display that is gone, or
+  // SIGTERM, ends the lock.
+  const int64_t since = nowMs();
+  bool logged = false;
+  while (!connectToDisplay()) {
+    xcb_disconnect(connection_);
+    connection_ = nullptr;
+    if (!displayThere(nowMs() - since)) {
+      /* TRANSLATORS: %s is the X display, as ":0" */
+      cannot_lock("the display %s went away", displayName());
+      prompt_.end();
+      ending_ = true;
+      status_ = proto::kCannotLock;
+      return;
+    }
+    if (!logged)
+      line("the display takes no connection now; trying again");
+    logged = true;
+    pollfd terminate{signals_, POLLIN, 0};
+    if (poll(&terminate, 1, kReconnectPauseMs) > 0 && (terminate.revents & POLLIN)) {
+      prompt_.end();
+      ending_ = true;
+      status_ = kTerminated;
+      return;
+    }
   }
   claim_.take(cover_.window(), nowMs());
   claim_.publish_pid();

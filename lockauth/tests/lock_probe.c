@@ -43,6 +43,11 @@
  *   lock_probe destroy-cover | kill-cover
  *                                destroys the cover; disconnects its client
  *                                (KillClient)
+ *   lock_probe fill-and-kill SECONDS
+ *                                takes every client slot the server has,
+ *                                disconnects the cover's client and takes
+ *                                its slot too, for that long; prints
+ *                                "full N" (its connections) once done
  *   lock_probe shrink-prompt     makes the prompt's window 1x1
  *   lock_probe prompt-size       prints the prompt's window's size, "WxH"
  *   lock_probe raise-inside SECONDS
@@ -357,6 +362,27 @@ int main(int argc, char **argv)
     else
       XKillClient(display, lock);
     XSync(display, False);
+    return 0;
+  }
+  if (strcmp(what, "fill-and-kill") == 0 && argc > 2) {
+    if (!lock)
+      return 1;
+    enum { kMost = 4096 };
+    static Display* held[kMost];
+    int count = 0;
+    while (count < kMost && (held[count] = XOpenDisplay(NULL)) != NULL)
+      ++count;
+    XKillClient(display, lock);
+    XSync(display, False);
+    // The slot the lock had, taken before it can connect again.
+    for (int tries = 0; tries < 100000 && count < kMost; ++tries)
+      if ((held[count] = XOpenDisplay(NULL)) != NULL) {
+        ++count;
+        break;
+      }
+    printf("full %d\n", count);
+    fflush(stdout);
+    sleep((unsigned)atoi(argv[2]));
     return 0;
   }
   if (strcmp(what, "shrink-prompt") == 0) {

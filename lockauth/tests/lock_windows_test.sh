@@ -82,6 +82,27 @@ typed leak
 expect "no key reached the client" test "$(events rec)" -eq "$mark"
 unlock "after KillClient"
 
+phase "every client slot of the server taken, then the lock's connection killed"
+start_lock
+wait_until 10 up
+# The lock stopped meanwhile, so that the filler surely takes the slot its
+# connection leaves, and the lock meets a full server.
+kill -STOP "$supervisor"
+"$probe" fill-and-kill 2 >"$scratch/full" 2>/dev/null &
+filler=$!
+pids="$pids $filler"
+wait_until 5 grep -qs full "$scratch/full" || fail "the filler did not fill the server"
+kill -CONT "$supervisor"
+expect "the server is full: $(cat "$scratch/full") connections of the filler" grep -q '^full [0-9]' "$scratch/full"
+sleep 1
+expect "the lock runs on, trying to connect again: $(grep -c 'takes no connection' "$scratch/said") line says so" \
+  sh -c "kill -0 $supervisor && grep -q 'the display takes no connection now; trying again' '$scratch/said'"
+wait "$filler"
+expect "once a slot is free, held again" wait_until 5 held
+expect "and covered" wait_until 2 cover_whole
+expect "a new prompt up" wait_until 10 up
+unlock "after a full server"
+
 phase "the prompt's window made 1x1 by another client: put back"
 start_lock
 wait_until 10 up
