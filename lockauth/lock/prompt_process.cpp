@@ -158,9 +158,16 @@ PromptProcess::Said PromptProcess::read(int64_t now)
     up_ = true;
     nextPing_ = now + lock_timing::kPingEveryMs;
     if (kept_) {
-      for (size_t i = 0; i < kept_->count && pid_ > 0; ++i)
-        send(kept_->records[i], now);
-      explicit_bzero(kept_, sizeof(KeptKeys));
+      // Handed over in order; what a prompt that stops reading did not
+      // take stays kept for the next one.
+      size_t sent = 0;
+      for (; sent < kept_->count && pid_ > 0; ++sent)
+        if (!send(kept_->records[sent], now))
+          break;
+      const size_t left = kept_->count - sent;
+      std::memmove(kept_->records, kept_->records + sent, left * sizeof(proto::Record));  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+      explicit_bzero(kept_->records + left, (kKeptKeys - left) * sizeof(proto::Record));  // NOLINT(cppcoreguidelines-pro-bounds-pointer-arithmetic)
+      kept_->count = left;
     }
     return pid_ > 0 ? Said::Up : Said::Gone;
   case proto::kPong:
@@ -180,17 +187,19 @@ PromptProcess::Said PromptProcess::read(int64_t now)
   }
 }
 
-void PromptProcess::send(const proto::Record& record, int64_t now)
+bool PromptProcess::send(const proto::Record& record, int64_t now)
 {
   if (channel_ < 0)
-    return;
+    return false;
   ssize_t sent = 0;
   do {
     sent = ::send(channel_, &record, sizeof record, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (sent < 0 && errno == EINTR);
   // A prompt that does not take its records is not answering.
-  if (sent != static_cast<ssize_t>(sizeof record))
-    ended("stopped reading", now);
+  if (sent == static_cast<ssize_t>(sizeof record))
+    return true;
+  ended("stopped reading", now);
+  return false;
 }
 
 void PromptProcess::key(const proto::Record& key, int64_t now)

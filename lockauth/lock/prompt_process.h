@@ -48,8 +48,8 @@ public:
   // Reads what came on its channel; said_value() is the record's value.
   Said read(int64_t now);
   [[nodiscard]] uint32_t said_value() const { return saidValue_; }
-  // Sends a record; a prompt that does not take it is ended.
-  void send(const lock_protocol::Record& record, int64_t now);
+  // Sends a record; a prompt that does not take it is ended (false).
+  bool send(const lock_protocol::Record& record, int64_t now);
   // A typed key: sent once it is up, kept for it until then.
   void key(const lock_protocol::Record& key, int64_t now);
   // The watchdog, and a start that is due.

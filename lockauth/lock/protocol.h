@@ -94,13 +94,14 @@ struct Record {
 constexpr size_t kLongestTypedKey = 3 * sizeof(uint32_t);
 
 // Takes the next record off `fd` without waiting: sizeof(Record) when
-// `record` is filled, 0 when the other end closed, less when it broke the
+// `record` is filled, 0 when the other end closed, any other length (the
+// packet's whole length, a longer one cut short) when it broke the
 // protocol, -1 with errno set (EAGAIN: nothing yet).
 inline ssize_t receive(int fd, Record& record)
 {
   ssize_t got = 0;
   do {
-    got = recv(fd, &record, sizeof record, MSG_DONTWAIT);
+    got = recv(fd, &record, sizeof record, MSG_DONTWAIT | MSG_TRUNC);
   } while (got < 0 && errno == EINTR);
   return got;
 }

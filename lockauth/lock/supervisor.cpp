@@ -504,7 +504,18 @@ void Supervisor::reconnect()
       return;
     }
   }
-  claim_.take(cover_.window(), nowMs());
+  // Another lock of this user that took the claim meanwhile, and holds the
+  // screen, is left to it: two covers would fight.
+  if (!claim_.take(cover_.window(), nowMs())) {
+    if (!xcb_connection_has_error(connection_) && claim_.holder_locks()) {
+      line("another lock of this user's holds the screen now: left to it");
+      prompt_.end();
+      ending_ = true;
+      status_ = 0;
+      return;
+    }
+    claim_.force(cover_.window(), nowMs());
+  }
   claim_.publish_pid();
   prompt_.end();
   showCover();
