@@ -204,8 +204,12 @@ void Cover::rebuild()
 
 void Cover::do_what_is_due(int64_t now)
 {
-  if (rebuildWanted_)
+  // At once, and no more often than restacks while another client goes on
+  // destroying it.
+  if (rebuildWanted_ && now - lastRebuild_ >= kRestackMs) {
+    lastRebuild_ = now;
     rebuild();
+  }
   if (restackWanted_ && now - lastRestack_ >= kRestackMs) {
     lastRestack_ = now;
     restack();
@@ -215,7 +219,7 @@ void Cover::do_what_is_due(int64_t now)
 int64_t Cover::next_deadline() const
 {
   if (rebuildWanted_)
-    return 0;
+    return lastRebuild_ + kRestackMs;
   return restackWanted_ ? lastRestack_ + kRestackMs : -1;
 }
 

@@ -97,6 +97,7 @@ private:
   bool rebuilt_ = false;
   bool restackWanted_ = false;
   int64_t lastRestack_ = -1;
+  int64_t lastRebuild_ = -1;
   xcb_window_t lastTaken_ = XCB_WINDOW_NONE;
   // The clients whose windows were taken away, and how often.
   struct Offender {

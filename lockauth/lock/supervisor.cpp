@@ -307,13 +307,13 @@ void Supervisor::doWhatIsDue()
   cover_.do_what_is_due(now);
   if (cover_.rebuilt()) {
     // The display's lock was the old cover's, and went with it: taken
-    // again. So did the prompt's window: a new prompt, at once.
+    // again. So did the prompt's window: a new prompt, by the one way a
+    // prompt starts again (at once, then after a pause that grows while
+    // it goes on).
     if (!claim_.yielded())
       claim_.take(cover_.window(), now);
-    if (prompt_.pid() > 0) {
-      prompt_.end();
-      prompt_.start_at(now);
-    }
+    if (prompt_.pid() > 0)
+      prompt_.ended("lost its window with the cover", now);
     send(coverRecord());
   }
   claim_.do_what_is_due(cover_.window(), now);

@@ -47,6 +47,25 @@ expect "no key reached the client ($(events rec) after $mark)" test "$(events re
 expect "said in the log: $(grep -c 'overlay\|cover' "$scratch/said") lines" grep -q 'cover was destroyed; built again' "$scratch/said"
 unlock "after the overlay's and the cover's attacks"
 
+phase "the cover destroyed every 50 ms for 3 s: rebuilt each time, the prompt started again by its back-off"
+start_lock
+wait_until 10 up
+# The prompt processes seen meanwhile, looked at every 10 ms.
+: >"$scratch/prompts"
+(while :; do pgrep -P "$supervisor" >>"$scratch/prompts"; sleep 0.01; done) &
+sampler=$!
+pids="$pids $sampler"
+i=0
+while [ "$i" -lt 60 ]; do "$probe" destroy-cover; sleep 0.05; i=$((i + 1)); done
+kill "$sampler" 2>/dev/null
+wait "$sampler" 2>/dev/null
+starts=$(sort -u "$scratch/prompts" | wc -l)
+expect "covered at the end: $("$probe" cover)" wait_until 2 cover_whole
+expect "held all along" held
+expect "prompt processes in those 3 s: $starts, not one a rebuild" test "$starts" -le 12
+expect "a prompt up once it stops" wait_until 10 up
+unlock "after the cover's destruction again and again"
+
 phase "a window inside the overlay raised every millisecond: taken away, its client disconnected"
 start_lock
 wait_until 10 up
