@@ -100,7 +100,19 @@ PromptView::PromptView(KeyHandler onKey, void (*onPainted)(gpointer), gpointer d
       timeFormat_(minute_format(nl_langinfo(T_FMT)))
 {
   build();
+  // Its widgets are the view's for as long as it lives: the server may
+  // destroy the window under it (another client destroying the cover), and
+  // GTK then destroys them; held, they stay safe to use, showing nothing,
+  // until the supervisor ends this prompt.
+  for (GtkWidget* widget : widgets())
+    if (widget)
+      g_object_ref(widget);
   armClock();
+}
+
+std::array<GtkWidget*, PromptView::kWidgets> PromptView::widgets() const
+{
+  return {cover_, fixed_, box_, time_, date_, title_, question_, entry_, capsLock_, layout_, status_, memoryWarning_};
 }
 
 PromptView::~PromptView()
@@ -118,6 +130,9 @@ PromptView::~PromptView()
   }
   if (cover_)
     gtk_widget_destroy(cover_);  // the password field's buffer is wiped as it goes
+  for (GtkWidget* widget : widgets())
+    if (widget)
+      g_object_unref(widget);
 }
 
 void PromptView::build()

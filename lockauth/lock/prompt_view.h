@@ -8,6 +8,7 @@
 
 #include <gtk/gtk.h>
 
+#include <array>
 #include <string>
 
 namespace lockauth {
@@ -57,6 +58,8 @@ public:
 
 private:
   void build();
+  static constexpr size_t kWidgets = 12;
+  [[nodiscard]] std::array<GtkWidget*, kWidgets> widgets() const;
   void buildTexts();
   void updateColours();
   void updateClock();
