@@ -64,6 +64,7 @@ void Cover::attach(xcb_connection_t* connection, const xcb_screen_t& screen)
   width_ = screen.width_in_pixels;
   height_ = screen.height_in_pixels;
   idMask_ = xcb_get_setup(connection)->resource_id_mask;
+  resourcesKnown_ = x11::extension_present(connection_, &xcb_res_id);
   parent_ = cover_ = prompt_ = XCB_WINDOW_NONE;
   shapeEvent_ = 0;
   rebuildWanted_ = rebuilt_ = restackWanted_ = false;
@@ -261,13 +262,25 @@ void Cover::new_child(xcb_window_t parent, xcb_window_t window)  // NOLINT(bugpr
   if (parent == cover_ && promptPid_ > 0 && prompt_ == XCB_WINDOW_NONE) {
     const pid_t owner = x11::client_pid(connection_, window);
     // Without X-Resource the server cannot say: the first window put in
-    // while a prompt runs is taken to be its.
-    if (owner == promptPid_ || owner == 0) {
+    // while a prompt runs is taken to be its. Where it answers, a client
+    // whose process it does not know (one over TCP) is a stranger.
+    if (owner == promptPid_ || (owner == 0 && !resourcesKnown_)) {
       prompt_ = window;
+      // What goes inside it is watched too.
+      const uint32_t inside = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+      xcb_change_window_attributes(connection_, prompt_, XCB_CW_EVENT_MASK, &inside);
       return;
     }
   }
   take_away(window);
+}
+
+// A window made, put or mapped inside the prompt's: the prompt's own (of
+// its window's client), or taken away.
+void Cover::inside_prompt(xcb_window_t window)
+{
+  if ((window & ~idMask_) != (prompt_ & ~idMask_))
+    take_away(window);
 }
 
 void Cover::take_away(xcb_window_t window)
@@ -316,29 +329,12 @@ bool Cover::handle(const xcb_generic_event_t* event)
 bool Cover::handle_structure(uint8_t type, const xcb_generic_event_t* event)
 {
   switch (type) {
-  case XCB_CREATE_NOTIFY: {
-    const auto* made = reinterpret_cast<const xcb_create_notify_event_t*>(event);
-    if ((in_overlay() && made->parent == parent_) || made->parent == cover_)
-      new_child(made->parent, made->window);
-    else if (made->parent == root_)
-      restackWanted_ = true;  // new windows go on top
+  case XCB_CREATE_NOTIFY:
+    on_create(reinterpret_cast<const xcb_create_notify_event_t*>(event));
     return true;
-  }
-  case XCB_REPARENT_NOTIFY: {
-    const auto* reparent = reinterpret_cast<const xcb_reparent_notify_event_t*>(event);
-    if (reparent->window == cover_ && reparent->parent != parent_) {
-      xcb_reparent_window(connection_, cover_, parent_, 0, 0);
-      xcb_map_window(connection_, cover_);
-      restackWanted_ = true;
-    } else if (reparent->window == prompt_ && reparent->parent != cover_) {
-      xcb_reparent_window(connection_, prompt_, cover_, 0, 0);
-      xcb_map_window(connection_, prompt_);
-    } else if (reparent->event == reparent->parent &&
-               ((in_overlay() && reparent->parent == parent_) || reparent->parent == cover_)) {
-      new_child(reparent->parent, reparent->window);
-    }
+  case XCB_REPARENT_NOTIFY:
+    on_reparent(reinterpret_cast<const xcb_reparent_notify_event_t*>(event));
     return true;
-  }
   case XCB_MAP_NOTIFY: {
     const auto* map = reinterpret_cast<const xcb_map_notify_event_t*>(event);
     // A child of the overlay or the cover (their own MapNotify comes to
@@ -346,6 +342,8 @@ bool Cover::handle_structure(uint8_t type, const xcb_generic_event_t* event)
     const bool inside = map->event != map->window && ((in_overlay() && map->event == parent_) || map->event == cover_);
     if (inside && map->window != cover_ && map->window != prompt_)
       take_away(map->window);
+    else if (prompt_ != XCB_WINDOW_NONE && map->event == prompt_ && map->window != prompt_)
+      inside_prompt(map->window);
     restackWanted_ = true;
     return true;
   }
@@ -380,6 +378,33 @@ void Cover::on_unmap(const xcb_unmap_notify_event_t* unmap)
   } else if (unmap->window == prompt_ && unmap->event == cover_) {
     // The prompt's window; gone already if the prompt ended.
     xcb_discard_reply(connection_, xcb_map_window_checked(connection_, prompt_).sequence);
+  }
+}
+
+void Cover::on_create(const xcb_create_notify_event_t* made)
+{
+  if ((in_overlay() && made->parent == parent_) || made->parent == cover_)
+    new_child(made->parent, made->window);
+  else if (prompt_ != XCB_WINDOW_NONE && made->parent == prompt_)
+    inside_prompt(made->window);
+  else if (made->parent == root_)
+    restackWanted_ = true;  // new windows go on top
+}
+
+void Cover::on_reparent(const xcb_reparent_notify_event_t* reparent)
+{
+  if (reparent->window == cover_ && reparent->parent != parent_) {
+    xcb_reparent_window(connection_, cover_, parent_, 0, 0);
+    xcb_map_window(connection_, cover_);
+    restackWanted_ = true;
+  } else if (reparent->window == prompt_ && reparent->parent != cover_) {
+    xcb_reparent_window(connection_, prompt_, cover_, 0, 0);
+    xcb_map_window(connection_, prompt_);
+  } else if (reparent->event == reparent->parent &&
+             ((in_overlay() && reparent->parent == parent_) || reparent->parent == cover_)) {
+    new_child(reparent->parent, reparent->window);
+  } else if (prompt_ != XCB_WINDOW_NONE && reparent->event == prompt_ && reparent->parent == prompt_) {
+    inside_prompt(reparent->window);
   }
 }
 

@@ -74,6 +74,9 @@ private:
   void reset_shape(xcb_window_t window);
   void put_back(xcb_window_t window);
   void new_child(xcb_window_t parent, xcb_window_t window);
+  void on_create(const xcb_create_notify_event_t* made);
+  void on_reparent(const xcb_reparent_notify_event_t* reparent);
+  void inside_prompt(xcb_window_t window);
   void take_away(xcb_window_t window);
   bool handle_structure(uint8_t type, const xcb_generic_event_t* event);
   void on_configure(const xcb_configure_notify_event_t* configure);
@@ -98,6 +101,7 @@ private:
   bool restackWanted_ = false;
   int64_t lastRestack_ = -1;
   int64_t lastRebuild_ = -1;
+  bool resourcesKnown_ = false;  // the server answers X-Resource
   xcb_window_t lastTaken_ = XCB_WINDOW_NONE;
   // The clients whose windows were taken away, and how often.
   struct Offender {

@@ -48,6 +48,10 @@
  *                                disconnects the cover's client and takes
  *                                its slot too, for that long; prints
  *                                "full N" (its connections) once done
+ *   lock_probe inside-prompt SECONDS
+ *                                a magenta window inside the prompt's
+ *                                window, made again each time it is gone,
+ *                                for that long
  *   lock_probe shrink-prompt     makes the prompt's window 1x1
  *   lock_probe prompt-size       prints the prompt's window's size, "WxH"
  *   lock_probe raise-inside SECONDS
@@ -383,6 +387,19 @@ int main(int argc, char **argv)
     printf("full %d\n", count);
     fflush(stdout);
     sleep((unsigned)atoi(argv[2]));
+    return 0;
+  }
+  if (strcmp(what, "inside-prompt") == 0 && argc > 2) {
+    const Window prompt = prompt_window(display, lock);
+    if (!prompt)
+      return 1;
+    const time_t until = time(NULL) + atoi(argv[2]);
+    while (time(NULL) < until) {
+      Window inside = magenta_window(display, prompt);
+      XMapRaised(display, inside);
+      XSync(display, False);
+      usleep(100000);
+    }
     return 0;
   }
   if (strcmp(what, "shrink-prompt") == 0) {

@@ -122,6 +122,18 @@ expect "and covered" wait_until 2 cover_whole
 expect "a new prompt up" wait_until 10 up
 unlock "after a full server"
 
+phase "a window put inside the prompt's window, again and again: taken away"
+start_lock
+wait_until 10 up
+"$probe" inside-prompt 3 &
+inside=$!
+pids="$pids $inside"
+sleep 1
+expect "the desktop's colour not seen in 5 screenshots while it goes on ($(seen_in 5) seen)" test "$(seen_in 5)" -eq 0
+wait "$inside"
+expect "covered" covered
+unlock "windows inside the prompt's"
+
 phase "the prompt's window made 1x1 by another client: put back"
 start_lock
 wait_until 10 up
