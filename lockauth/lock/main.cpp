@@ -13,8 +13,9 @@
 // long as the display lives), and the lock ends only on its explicit
 // "unlocked" record. protocol.h says what the two say to each other.
 //
-// One lock per display: a second start while a lock of this user runs
-// (identity.h) exits 0 once that one has named itself. For xss-lock's
+// One lock per display: a second start while a lock of this user (identity.h)
+// holds the screen, as the X server shows it, exits 0 once that one has
+// named itself; a process that only looks like one does not stop it. For xss-lock's
 // --transfer-sleep-lock, it closes XSS_SLEEP_LOCK_FD once the cover is on
 // the screen and both grabs are held. SIGTERM ends the lock; a terminal's
 // signals do not. A connection the server closed (another client's
