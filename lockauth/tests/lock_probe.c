@@ -161,6 +161,21 @@ static void set_cardinal(Display *display, Window window, const char *name, unsi
                   (unsigned char *)&item, 1);
 }
 
+/* Owns the lock's selection with a window of its own, naming `pid` on it
+   and on the root window; prints "owned" and sleeps `seconds`. */
+static int own_selection(Display *display, Window root, unsigned long pid, unsigned seconds)
+{
+  Window window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+  set_cardinal(display, window, "_LOCKAUTH_LOCK_PID", pid);
+  set_cardinal(display, root, "_LOCKAUTH_LOCK_PID", pid);
+  XSetSelectionOwner(display, XInternAtom(display, "_LOCKAUTH_LOCK", False), window, CurrentTime);
+  XSync(display, False);
+  printf("owned\n");
+  fflush(stdout);
+  sleep(seconds);
+  return 0;
+}
+
 static void send_key(Display *display, Window window, KeySym symbol)
 {
   XKeyEvent key;
@@ -280,18 +295,8 @@ int main(int argc, char **argv)
     }
     return 0;
   }
-  if (strcmp(what, "own-selection") == 0 && argc > 3) {
-    Window window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
-    const unsigned long pid = strtoul(argv[2], NULL, 10);
-    set_cardinal(display, window, "_LOCKAUTH_LOCK_PID", pid);
-    set_cardinal(display, root, "_LOCKAUTH_LOCK_PID", pid);
-    XSetSelectionOwner(display, XInternAtom(display, "_LOCKAUTH_LOCK", False), window, CurrentTime);
-    XSync(display, False);
-    printf("owned\n");
-    fflush(stdout);
-    sleep((unsigned)atoi(argv[3]));
-    return 0;
-  }
+  if (strcmp(what, "own-selection") == 0 && argc > 3)
+    return own_selection(display, root, strtoul(argv[2], NULL, 10), (unsigned)atoi(argv[3]));
   if (strcmp(what, "focus") == 0) {
     Window focus = None;
     int revert = 0;
@@ -307,16 +312,7 @@ int main(int argc, char **argv)
   if (strcmp(what, "disguise") == 0 && argc > 2) {
     prctl(PR_SET_NAME, "lockauth-lock", 0, 0, 0);
     prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    Window window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
-    const unsigned long pid = (unsigned long)getpid();
-    set_cardinal(display, window, "_LOCKAUTH_LOCK_PID", pid);
-    set_cardinal(display, root, "_LOCKAUTH_LOCK_PID", pid);
-    XSetSelectionOwner(display, XInternAtom(display, "_LOCKAUTH_LOCK", False), window, CurrentTime);
-    XSync(display, False);
-    printf("owned\n");
-    fflush(stdout);
-    sleep((unsigned)atoi(argv[2]));
-    return 0;
+    return own_selection(display, root, (unsigned long)getpid(), (unsigned)atoi(argv[2]));
   }
   if (strcmp(what, "covered") == 0 && argc > 2) {
     set_cardinal(display, root, "_LOCKAUTH_LOCK_COVERED", strtoul(argv[2], NULL, 10));
