@@ -312,6 +312,26 @@ kill -TERM "$other" "$claimant" 2>/dev/null
 wait "$other" 2>/dev/null
 chmod 700 "$scratch"
 
+phase "another user's lock holds the screen: this user's lock does not give way to it"
+if as_root "a lock of another user beside this one's (two users)"; then
+  chmod 711 "$scratch"
+  $as_user env HOME="$scratch/user" "$scratch/user/lockauth-lock" 2>/dev/null &
+  stranger=$!
+  pids="$pids $stranger"
+  wait_until 10 sh -c "[ \"\$(xprop -root _LOCKAUTH_LOCK_PID | sed -n 's/.* = //p')\" = $stranger ]"
+  wait_until 5 held || fail "the other user's lock did not hold the screen"
+  # The same program (the same path) for both: only the user tells them apart.
+  env "$preload" "$scratch/user/lockauth-lock" 2>"$scratch/said" &
+  supervisor=$!
+  pids="$pids $supervisor"
+  sleep 3  # longer than a lock waits for the holder to show it holds the screen
+  expect "this user's lock runs on, not given way to a stranger's (status 0 is giving way)" running "$supervisor"
+  kill -TERM "$supervisor" "$stranger" 2>/dev/null
+  wait "$supervisor" 2>/dev/null
+  wait "$stranger" 2>/dev/null
+  chmod 700 "$scratch"
+fi
+
 phase "the root window grown after the lock started"
 xrandr --fb 800x600 >/dev/null 2>&1
 start_lock
@@ -558,6 +578,20 @@ start_lock
 wait_until 10 up
 unlock "with nothing refused"
 expect "no notification when nothing was refused: $(cat "$scratch/notes" 2>/dev/null)" test ! -s "$scratch/notes"
+# Escape while PAM works on an answer (the stack's fail delay) ends the
+# check: no attempt was refused.
+checking() { [ "$(part checking)" = 1 ]; }
+stack faildelay
+start_lock
+wait_until 10 up
+typed wrong
+key Return
+expect "a check runs" checking
+key Escape
+stack plain
+unlock "after Escape during a check"
+expect "Escape during a check is no refused attempt: no notification ($(cat "$scratch/notes" 2>/dev/null))" \
+  test ! -s "$scratch/notes"
 start_lock
 wait_until 10 up
 refuse
