@@ -64,6 +64,10 @@
  *                                that long; prints how often it got one
  *   lock_probe squat SECONDS     takes the lock's selection every
  *                                millisecond for that long
+ *   lock_probe steal PID         takes the lock's selection once, naming PID
+ *                                on its window; prints "back MS" once
+ *                                another client owns it again, "kept" if
+ *                                none does within 5 s
  *   lock_probe owners SECONDS    prints how often the lock's selection
  *                                changed owner in that long */
 #include <X11/Xatom.h>
@@ -308,6 +312,28 @@ int main(int argc, char **argv)
     else
       printf("0x%lx\n", (unsigned long)focus);
     return 0;
+  }
+  if (strcmp(what, "steal") == 0 && argc > 2) {
+    const Atom selection = XInternAtom(display, "_LOCKAUTH_LOCK", False);
+    Window window = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    set_cardinal(display, window, "_LOCKAUTH_LOCK_PID", strtoul(argv[2], NULL, 10));
+    XSetSelectionOwner(display, selection, window, CurrentTime);
+    XSync(display, False);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      if (XGetSelectionOwner(display, selection) != window) {
+        printf("back %ld\n", ms);
+        return 0;
+      }
+      if (ms > 5000) {
+        printf("kept\n");
+        return 0;
+      }
+      usleep(1000);
+    }
   }
   if (strcmp(what, "disguise") == 0 && argc > 2) {
     prctl(PR_SET_NAME, "lockauth-lock", 0, 0, 0);

@@ -163,6 +163,14 @@ wait "$squatter"
 # in 3 s, where a lock that fought would make thousands.
 expect "taken back, never fought over: $changes changes of owner in 3 s" test "$changes" -gt 0 -a "$changes" -le 40
 expect "the lock owns it again once the squatter stops: $("$probe" cover)" wait_until 3 cover_whole
+# After a calm the pause is none again: one theft is answered at once.
+sleep 3
+back=$("$probe" steal 4242)
+expect "after a calm, one theft taken back at once: $back" sh -c "echo '$back' | awk '\$1 == \"back\" && \$2 < 500 { ok = 1 } END { exit !ok }'"
+# A claim that names this very lock on its window is a stranger's all the
+# same: the server says whose client owns it.
+back=$("$probe" steal "$supervisor")
+expect "a theft naming this lock's own pid is taken back too: $back" sh -c "echo '$back' | grep -q '^back '"
 unlock "the squatter"
 
 # A copy of the lock whose prompt is a stand-in: HOW is "hang" (the first
