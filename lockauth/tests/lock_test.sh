@@ -624,6 +624,8 @@ expect "the lock ends in time all the same" wait_until 6 ended "$supervisor"
 status=0
 wait "$supervisor" || status=$?
 expect "with status 0 ($status)" test "$status" -eq 0
+expect "the sentence went to the log instead: $(grep 'failed attempt' "$scratch/said")" \
+  grep -q "^lockauth-lock: 1 failed attempt to unlock while the screen was locked; the last at [0-9][0-9]:[0-9][0-9] (no notification: " "$scratch/said"
 
 if [ "$build" = - ]; then finish; fi
 phase "installed under a prefix chosen at install time"
