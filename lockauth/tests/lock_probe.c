@@ -319,11 +319,9 @@ int main(int argc, char **argv)
     set_cardinal(display, window, "_LOCKAUTH_LOCK_PID", strtoul(argv[2], NULL, 10));
     XSetSelectionOwner(display, selection, window, CurrentTime);
     XSync(display, False);
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    const double start = now();
     for (;;) {
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const long ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+      const long ms = (long)((now() - start) * 1000);
       if (XGetSelectionOwner(display, selection) != window) {
         printf("back %ld\n", ms);
         return 0;
