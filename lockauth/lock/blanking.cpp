@@ -13,7 +13,7 @@ void Blanking::attach(xcb_connection_t* connection)
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_dpms_id);
   dpms_ = extension && extension->present;
   if (dpms_ && dark_)
-    force(XCB_DPMS_DPMS_MODE_OFF);
+    force(kDpmsOff);
 }
 
 bool Blanking::input(int64_t now)
@@ -23,7 +23,7 @@ bool Blanking::input(int64_t now)
   askedAt_ = -1;
   if (dark_) {
     dark_ = false;
-    force(XCB_DPMS_DPMS_MODE_ON);
+    force(kDpmsOn);
   }
   return wake;
 }
@@ -47,7 +47,7 @@ void Blanking::blanked()
   if (askedAt_ < 0)  // a key came meanwhile: it stays lit
     return;
   dark_ = true;
-  force(XCB_DPMS_DPMS_MODE_OFF);
+  force(kDpmsOff);
 }
 
 void Blanking::force(uint16_t level)
@@ -55,24 +55,30 @@ void Blanking::force(uint16_t level)
   if (!dpms_ || !connection_)
     return;
   if (!saved_) {
+    const auto capable =
+        x11::owned(xcb_dpms_capable_reply(connection_, xcb_dpms_capable(connection_), nullptr));
     const auto info = x11::owned(xcb_dpms_info_reply(connection_, xcb_dpms_info(connection_), nullptr));
     const auto timeouts =
         x11::owned(xcb_dpms_get_timeouts_reply(connection_, xcb_dpms_get_timeouts(connection_), nullptr));
-    if (!info || !timeouts)
+    if (!capable || !info || !timeouts)
       return;
+    capable_ = capable->capable != 0;
     saved_ = true;
-    wasEnabled_ = info->state != 0;
-    standby_ = timeouts->standby_timeout;
-    suspend_ = timeouts->suspend_timeout;
-    off_ = timeouts->off_timeout;
+    user_ = DpmsSettings{info->state != 0, timeouts->standby_timeout, timeouts->suspend_timeout,
+                         timeouts->off_timeout};
   }
-  // The server switches the monitors only while DPMS is enabled; lit
-  // again, it is as the user had it (disabled, their monitors are never
-  // switched off by its timeouts while locked).
-  if (level == XCB_DPMS_DPMS_MODE_OFF)
+  apply(dpms_plan(level == kDpmsOff ? DpmsMoment::Dark : DpmsMoment::Lit, capable_, &user_));
+}
+
+void Blanking::apply(const DpmsPlan& plan)
+{
+  if (plan.enable)
     xcb_dpms_enable(connection_);
-  xcb_dpms_force_level(connection_, level);
-  if (level == XCB_DPMS_DPMS_MODE_ON && !wasEnabled_)
+  if (plan.force)
+    xcb_dpms_force_level(connection_, plan.level);
+  if (plan.setTimeouts)
+    xcb_dpms_set_timeouts(connection_, plan.timeouts.standby, plan.timeouts.suspend, plan.timeouts.off);
+  if (plan.disable)
     xcb_dpms_disable(connection_);
   xcb_flush(connection_);
 }
@@ -81,12 +87,7 @@ void Blanking::restore()
 {
   if (!saved_ || !connection_ || xcb_connection_has_error(connection_))
     return;
-  xcb_dpms_enable(connection_);
-  xcb_dpms_force_level(connection_, XCB_DPMS_DPMS_MODE_ON);
-  xcb_dpms_set_timeouts(connection_, standby_, suspend_, off_);
-  if (!wasEnabled_)
-    xcb_dpms_disable(connection_);
-  xcb_flush(connection_);
+  apply(dpms_plan(DpmsMoment::End, capable_, &user_));
   saved_ = false;
   dark_ = false;
 }

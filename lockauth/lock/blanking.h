@@ -7,6 +7,8 @@
 // were.
 #pragma once
 
+#include "dpms_plan.h"
+
 #include <cstdint>
 #include <xcb/xcb.h>
 
@@ -38,6 +40,7 @@ public:
 
 private:
   void force(uint16_t level);
+  void apply(const DpmsPlan& plan);
 
   int64_t afterMs_;
   int64_t lastInput_;
@@ -45,12 +48,11 @@ private:
   bool dark_ = false;
   xcb_connection_t* connection_ = nullptr;
   bool dpms_ = false;
-  // The user's DPMS settings, from before the lock first touched them.
+  // The user's DPMS settings, from before the lock first touched them, and
+  // whether the server says its monitors can use DPMS at all.
   bool saved_ = false;
-  bool wasEnabled_ = false;
-  uint16_t standby_ = 0;
-  uint16_t suspend_ = 0;
-  uint16_t off_ = 0;
+  bool capable_ = false;
+  DpmsSettings user_;
 };
 
 }  // namespace lockauth
