@@ -502,10 +502,15 @@ key Return
 expect "the half typed before the dark is gone: the second half and Enter are refused" wait_until 5 says "Wrong password"
 expect "still locked" still_there
 expect "dark again 2 s later" wait_until 4 dark
-xdotool key s
+xdotool key x
 expect "a key lights the prompt at once, and is typed into its field: $(part field)" wait_until 1 shows field "1 1"
-typed ecret
-key Return
+key Escape
+# The whole password straight into the dark, with no look in between (a
+# look that takes longer than the dark's 2 s on a loaded machine would let
+# the screen go dark again halfway).
+expect "dark again" wait_until 4 dark
+xdotool type --delay 30 secret
+xdotool key Return
 expect "so the password typed straight into the dark unlocks" wait_until 5 ended "$supervisor"
 start_lock "$lock" --blank-after 2
 wait_until 10 up
