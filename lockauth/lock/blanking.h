@@ -1,13 +1,15 @@
 // Dark when nobody is there: after `--blank-after` seconds with no key and
 // no pointer motion, the supervisor asks its prompt to go dark (it does
-// unless a check needs it, and says so), then switches the monitors off
-// where the server has DPMS. A key or a motion lights everything again.
+// unless a check needs it, and says so), ends it, and switches the monitors
+// off where the server has DPMS. A key or a motion lights everything again.
 // Whatever the lock did to DPMS is undone when it ends: the monitors on,
 // and the user's settings (enabled or not, the three timeouts) as they
-// were.
+// were; a record of them in the user's runtime directory lets the next
+// lock put them back after a lock that was killed.
 #pragma once
 
 #include "dpms_plan.h"
+#include "paths.h"
 
 #include <cstdint>
 #include <xcb/xcb.h>
@@ -32,13 +34,16 @@ public:
   // Whether to ask the prompt to go dark now; asked() once it is asked.
   [[nodiscard]] bool due(int64_t now) const;
   void asked(int64_t now) { askedAt_ = now; }
-  // The prompt went dark: the monitors too.
-  void blanked();
+  // The prompt went dark: the monitors too; false when a key came since it
+  // was asked (it stays lit: it is told to wake).
+  bool blanked();
+  [[nodiscard]] bool dark() const { return dark_; }
   // The lock ends: DPMS as it was before the lock.
   void restore();
   [[nodiscard]] int64_t next_deadline() const;
 
 private:
+  bool save(const DpmsSettings* recorded);
   void force(uint16_t level);
   void apply(const DpmsPlan& plan);
 

@@ -1,8 +1,10 @@
-// What the lock asks of the server's DPMS at each moment of the dark: a
-// pure decision from the user's saved settings, tested without a server
-// (lockauth/tests/dpms_plan_test.cpp); blanking.cpp makes the requests.
+// What the lock asks of the server's DPMS at each moment of the dark, and
+// whose settings it puts back: pure decisions from the user's saved
+// settings, tested without a server (lockauth/tests/dpms_plan_test.cpp);
+// blanking.cpp makes the requests and keeps the record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lockauth {
@@ -77,6 +79,55 @@ constexpr DpmsPlan dpms_plan(DpmsMoment moment, bool capable, const DpmsSettings
     break;
   }
   return plan;
+}
+
+// A lock killed while dark leaves DPMS enabled whatever the user had; the
+// user's settings are kept in a record while the lock has touched DPMS
+// (blanking.cpp), and the next lock takes them from it: `server`, the
+// server's settings now; `recorded`, the record's, or null. A server that
+// no longer shows what a lock leaves (DPMS enabled, the user's timeouts) was
+// set since by the user: its settings are the user's, and the record is
+// stale.
+constexpr DpmsSettings user_dpms(const DpmsSettings& server, const DpmsSettings* recorded)
+{
+  if (!recorded)
+    return server;
+  const bool leftByALock = server.enabled && server.standby == recorded->standby &&
+                           server.suspend == recorded->suspend && server.off == recorded->off;
+  return leftByALock ? *recorded : server;
+}
+
+// The record's text: "ENABLED STANDBY SUSPEND OFF\n", in decimal (ENABLED
+// 0 or 1, each timeout in seconds up to 65535).
+constexpr size_t kDpmsRecordSize = sizeof "1 65535 65535 65535\n";
+
+// Reads a record's text: false for anything else (the record is ignored).
+constexpr bool parse_dpms_record(const char* text, size_t length, DpmsSettings& settings)
+{
+  uint32_t fields[4] = {};
+  size_t field = 0;
+  size_t digits = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      constexpr uint32_t kLargest = 65535;
+      fields[field] = fields[field] * 10 + static_cast<uint32_t>(c - '0');
+      if (++digits > 5 || fields[field] > kLargest)
+        return false;
+    } else if ((c == ' ' && field < 3) || (c == '\n' && field == 3 && i + 1 == length)) {
+      if (digits == 0)
+        return false;
+      ++field;
+      digits = 0;
+    } else {
+      return false;
+    }
+  }
+  if (field != 4 || fields[0] > 1)
+    return false;
+  settings = DpmsSettings{fields[0] == 1, static_cast<uint16_t>(fields[1]), static_cast<uint16_t>(fields[2]),
+                          static_cast<uint16_t>(fields[3])};
+  return true;
 }
 
 }  // namespace lockauth

@@ -1,9 +1,12 @@
 // What the lock asks of DPMS at the dark, at a key and at its end, from the
-// user's saved settings: no X server that runs here has DPMS, so these
-// decisions are checked here.
+// user's saved settings, and whose settings it puts back after a lock that
+// was killed: no X server that runs here has DPMS, so these decisions are
+// checked here.
 #include "dpms_plan.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -13,6 +16,14 @@ using lockauth::DpmsSettings;
 using lockauth::dpms_plan;
 using lockauth::kDpmsOff;
 using lockauth::kDpmsOn;
+using lockauth::kDpmsRecordSize;
+using lockauth::parse_dpms_record;
+using lockauth::user_dpms;
+
+bool same(const DpmsSettings& a, const DpmsSettings& b)
+{
+  return a.enabled == b.enabled && a.standby == b.standby && a.suspend == b.suspend && a.off == b.off;
+}
 
 const char* name(DpmsMoment moment)
 {
@@ -63,6 +74,64 @@ TEST(DpmsPlan, FromTheUsersSettings)
                                 << ": enable " << plan.enable << " force " << plan.force << " level " << plan.level
                                 << " timeouts " << plan.setTimeouts << " disable " << plan.disable;
   }
+}
+
+// After a lock killed while dark, the server shows DPMS enabled with the
+// user's timeouts: the record says what the user had.
+TEST(DpmsPlan, TheUsersSettingsAfterAKilledLock)
+{
+  const DpmsSettings userDisabled{false, 600, 700, 800};
+  const DpmsSettings leftEnabled{true, 600, 700, 800};
+  const DpmsSettings changedSince{true, 60, 70, 80};
+  const DpmsSettings disabledSince{false, 600, 700, 800};
+  const struct {
+    const char* what;
+    DpmsSettings server;
+    const DpmsSettings* recorded;
+    DpmsSettings user;
+  } cases[] = {
+      {"no record: the server's", leftEnabled, nullptr, leftEnabled},
+      {"left enabled by a killed lock: the record's", leftEnabled, &userDisabled, userDisabled},
+      {"timeouts changed since: the server's", changedSince, &userDisabled, changedSince},
+      {"disabled since by the user: the server's", disabledSince, &leftEnabled, disabledSince},
+  };
+  for (const auto& c : cases)
+    EXPECT_TRUE(same(user_dpms(c.server, c.recorded), c.user)) << c.what;
+  // And the moment after: the end puts back what the user had.
+  const DpmsSettings user = user_dpms(leftEnabled, &userDisabled);
+  EXPECT_TRUE(dpms_plan(DpmsMoment::End, true, &user).disable) << "disabled again at the end";
+}
+
+TEST(DpmsPlan, Record)
+{
+  const struct {
+    const char* text;
+    bool read;
+    DpmsSettings settings;
+  } cases[] = {
+      {"0 600 700 800\n", true, {false, 600, 700, 800}},
+      {"1 0 0 0\n", true, {true, 0, 0, 0}},
+      {"1 65535 65535 65535\n", true, {true, 65535, 65535, 65535}},
+      {"1 65536 0 0\n", false, {}},    // past a timeout's 16 bits
+      {"2 0 0 0\n", false, {}},        // neither enabled nor not
+      {"0 600 700 800", false, {}},     // cut short
+      {"0 600 700\n", false, {}},      // a field missing
+      {"0 600 700 800 9\n", false, {}},
+      {"0  600 700 800\n", false, {}},
+      {"0 -1 700 800\n", false, {}},
+      {"0 600 700 800\n\n", false, {}},
+      {"", false, {}},
+      {"0 000600 700 800\n", false, {}},  // longer than any record written
+  };
+  for (const auto& c : cases) {
+    DpmsSettings read{true, 1, 2, 3};
+    const std::string text = c.text;
+    EXPECT_EQ(parse_dpms_record(text.data(), text.size(), read), c.read) << '"' << c.text << '"';
+    if (c.read) {
+      EXPECT_TRUE(same(read, c.settings)) << '"' << c.text << '"';
+    }
+  }
+  static_assert(sizeof "1 65535 65535 65535\n" == kDpmsRecordSize);
 }
 
 }  // namespace
