@@ -379,6 +379,16 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
       grabLost(true);
     break;
   }
+  case XCB_FOCUS_IN: {
+    // Another client gave the focus to a window while the lock holds the
+    // keyboard: None again, so that the end of the lock's grab is a
+    // FocusOut on the root (with the focus on the root it would be none)
+    // and a key typed after it reaches no window.
+    const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
+    if (!synthetic && focus->event == root_ && covered_ && focus->mode != XCB_NOTIFY_MODE_GRAB)
+      xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
+    break;
+  }
   case XCB_LEAVE_NOTIFY: {
     const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
     if (!synthetic && leave->event == root_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB &&
@@ -458,8 +468,13 @@ void Supervisor::tell(const char* word)
 // key reaches it, so that the key is typed into its field).
 void Supervisor::someoneIsThere()
 {
-  if (blanking_.input(nowMs()))
-    send(proto::Record{proto::kWake, 0, 0, 0, 0});
+  const int64_t now = nowMs();
+  if (!blanking_.input(now))
+    return;
+  if (prompt_.pid() > 0)
+    send(proto::Record{proto::kWake, 0, 0, 0, 0});  // asked to go dark, and not yet
+  else if (prompt_.next_deadline() < 0)
+    prompt_.start_at(now);  // gone with the dark
 }
 
 proto::Record Supervisor::coverRecord() const
@@ -519,7 +534,8 @@ void Supervisor::reconnect()
   claim_.publish_pid();
   prompt_.end();
   showCover();
-  prompt_.start_at(nowMs());
+  if (!blanking_.dark())  // a dark lock's prompt comes at the first key
+    prompt_.start_at(nowMs());
 }
 
 void Supervisor::tryGrabs()
@@ -616,7 +632,10 @@ void Supervisor::onChannel()
     unlocked_ = true;
     break;
   case PromptProcess::Said::Blanked:
-    blanking_.blanked();
+    // Dark, only the supervisor stays: the prompt comes back at the first
+    // key or motion, which is kept for it with every key after.
+    if (blanking_.blanked())
+      prompt_.end();
     break;
   case PromptProcess::Said::Refused:
     ++refused_;

@@ -15,10 +15,10 @@ namespace lockauth::lock_timing {
 constexpr int64_t kHandoverMs = 300;
 constexpr int64_t kFastRetryMs = 1;
 constexpr int64_t kRetryMs = 20;
-// Held, they are checked this often besides the events that say one was
-// lost: an XKB grab break tells the grab window nothing when the focus is
-// on it already.
-constexpr int64_t kGrabCheckMs = 100;
+// Held, they are checked this seldom: the events a grab's end brings (a
+// FocusOut or a LeaveNotify on the root, with the focus kept on None) say
+// it at once; the check is a backstop, and costs a locked machine nothing.
+constexpr int64_t kGrabCheckMs = 5000;
 
 // How long until the grabs are tried (or, both held, checked) again, `sinceCovered`
 // milliseconds after the cover went up; `changed` when what is held just changed.

@@ -490,28 +490,53 @@ expect "keys typed while the check ran were dropped, not typed into the next try
 stack plain
 unlock "after the hang"
 
-phase "dark when nobody is there (--blank-after 2), what was typed wiped"
+phase "dark when nobody is there (--blank-after 2): the supervisor alone, what was typed wiped"
+no_prompt() { [ -z "$(lock_process "$supervisor")" ]; }
 start_lock "$lock" --blank-after 2
 wait_until 10 up
 key Escape
 typed sec
 expect "2 s after the last key, the screen is one colour (it shows $(colours))" wait_until 4 dark
-expect "and the field is hidden: $(part field)" shows field "0 0"
+expect "and the prompt's process has ended ($(lock_process "$supervisor") left)" wait_until 2 no_prompt
+expect "still covered and held" held
 typed ret
 key Return
 expect "the half typed before the dark is gone: the second half and Enter are refused" wait_until 5 says "Wrong password"
 expect "still locked" still_there
 expect "dark again 2 s later" wait_until 4 dark
+wait_until 2 no_prompt
 xdotool key x
-expect "a key lights the prompt at once, and is typed into its field: $(part field)" wait_until 1 shows field "1 1"
+expect "a key brings the prompt back, and is typed into its field: $(part field)" wait_until 3 shows field "1 1"
 key Escape
-# The whole password straight into the dark, with no look in between (a
-# look that takes longer than the dark's 2 s on a loaded machine would let
-# the screen go dark again halfway).
 expect "dark again" wait_until 4 dark
-xdotool type --delay 30 secret
+wait_until 2 no_prompt
+# Dark and idle: only the supervisor, asleep until the server says
+# something (its processes' resident memory and their wake-ups, from the
+# kernel's own counts).
+tree() { echo "$supervisor" "$(pgrep -P "$supervisor" | tr '\n' ' ')"; }
+status_sum() {  # status_sum FIELD FILE...: summed over the files
+  field=$1
+  shift
+  awk -v field="$field" '$1 == field { sum += $2 } END { print sum + 0 }' "$@" 2>/dev/null
+}
+# Every thread of every process counts its own wake-ups.
+wakeups() {
+  set -- $(for pid in $(tree); do echo /proc/"$pid"/task/*/status; done)
+  echo $(( $(status_sum voluntary_ctxt_switches: "$@") + $(status_sum nonvoluntary_ctxt_switches: "$@") ))
+}
+before=$(wakeups)
+sleep 10
+woke=$(( $(wakeups) - before ))
+resident=$(status_sum VmRSS: $(for pid in $(tree); do echo /proc/"$pid"/status; done))
+expect "dark and idle for 10 s, the lock's processes ($(tree)) hold $resident KiB resident, at most 5 MiB" \
+  test "$resident" -le 5120
+expect "and woke $woke times, at most twice a second" test "$woke" -le 20
+# The whole password straight into the dark at full speed, with no look in
+# between (a look that takes longer than the dark's 2 s on a loaded machine
+# would let the screen go dark again halfway).
+xdotool type --delay 0 secret
 xdotool key Return
-expect "so the password typed straight into the dark unlocks" wait_until 5 ended "$supervisor"
+expect "the password typed into the dark at full speed unlocks" wait_until 5 ended "$supervisor"
 start_lock "$lock" --blank-after 2
 wait_until 10 up
 wait_until 4 dark
