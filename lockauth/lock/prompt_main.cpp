@@ -60,6 +60,9 @@ int main(int argc, char* argv[])
   prctl(PR_SET_NAME, lock_protocol::kProgramName);
   g_set_prgname(lock_protocol::kProgramName);
 
+  // It draws with cairo alone: GDK's look for OpenGL visuals would load the
+  // GL driver (tens of MB, and time) into every prompt.
+  g_setenv("GDK_GL", "disable", TRUE);
   bindtextdomain(kTextDomain, locale_dir().text);
   bind_textdomain_codeset(kTextDomain, "UTF-8");
   if (!gtk_init_check(&argc, &argv)) {
