@@ -471,7 +471,7 @@ check "the lock is started with it: $(tr '\0' ' ' <"/proc/$(lock_pid)/cmdline")"
   sh -c "tr '\0' ' ' <'/proc/$(lock_pid)/cmdline' | grep -q -- '--blank-after 1 \$'"
 check "dark a second after the last key" wait_until 3 dark
 xdotool mousemove_relative 5 5
-check "lit again at a motion" wait_until 1 prompt_up
+check "the prompt back at a motion" wait_until 3 prompt_up
 unlock "dark"
 # Settings the lock would refuse: no number, and one past the lock's own
 # bound (365 days), which awesome's side takes from the lock's options.

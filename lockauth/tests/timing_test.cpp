@@ -9,7 +9,7 @@ namespace {
 
 using namespace lockauth::lock_timing;
 
-TEST(Grabs, EveryMillisecondAtFirstAndOnAChangeThenLessOftenAndCheckedOnceHeld)
+TEST(Grabs, EveryMillisecondAtFirstAndOnAChangeThenLessOftenAndSeldomCheckedOnceHeld)
 {
   struct Case {
     bool held;
@@ -19,8 +19,8 @@ TEST(Grabs, EveryMillisecondAtFirstAndOnAChangeThenLessOftenAndCheckedOnceHeld)
   };
   const Case cases[] = {
       {false, 0, false, 1},     {false, 299, false, 1},   {false, 300, false, 20},
-      {false, 5000, false, 20}, {false, 5000, true, 1},   {true, 0, true, 100},
-      {true, 5000, false, 100},
+      {false, 5000, false, 20}, {false, 5000, true, 1},   {true, 0, true, 5000},
+      {true, 5000, false, 5000},
   };
   for (const Case& c : cases)
     EXPECT_EQ(nextGrabIn(c.held, c.sinceCovered, c.changed), c.next)
