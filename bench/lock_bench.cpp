@@ -1,12 +1,21 @@
-// A lock's start-up: from exec to the moment it says the screen is covered
-// and held (its cover painted, the keyboard and the pointer grabbed: it
-// closes XSS_SLEEP_LOCK_FD), to the moment its prompt is up (lockauth-lock
-// says so on its cover; for any other program, the same moment), and the
-// peak memory of its processes by then.
-//   lock_bench RUNS PROGRAM...
-// A PROGRAM may carry arguments ("i3lock -n"). Runs the programs in turn,
-// RUNS rounds, and prints one line per program (its spaces made underscores):
-//   <program> <median ms covered> <median ms prompt> <median peak RSS KiB, all its processes>
+// A lock's costs, each against its peers on the same private X server:
+//   lock_bench start RUNS PROGRAM...
+//     from exec to the moment it says the screen is covered and held (its
+//     cover painted, the keyboard and the pointer grabbed: it closes
+//     XSS_SLEEP_LOCK_FD), to the moment its prompt is up (lockauth-lock says
+//     so on its cover; for any other program, the same moment), and the
+//     peak memory of its processes by then; one line per program:
+//       <program> <median ms covered> <median ms prompt> <median peak RSS KiB, all its processes>
+//   lock_bench idle SECONDS PROGRAM...
+//     locked and left alone: once covered, a pause for it to settle (and go
+//     dark, where it was told to), then SECONDS of nothing; one line each:
+//       <program> <resident KiB, all its processes> <wake-ups a second, every thread> <CPU ms a second>
+//   lock_bench wake RUNS PROGRAM
+//     lockauth-lock gone dark (--blank-after 1 in PROGRAM): one key typed
+//     through XTEST, to its prompt up again, RUNS times; one line:
+//       <program> <median ms from the key to the prompt up>
+// A PROGRAM may carry arguments ("i3lock -n", "env NAME=VALUE xsecurelock");
+// in its line its spaces are made underscores. The programs run in turn.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -23,6 +32,10 @@
 #include <unistd.h>
 #include <vector>
 #include <xcb/xcb.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <dirent.h>
 
 #include "claim.h"
 #include "protocol.h"
@@ -86,92 +99,261 @@ private:
   xcb_atom_t prompt_ = XCB_ATOM_NONE;
 };
 
+// Every process of the tree under `pid`, `pid` first.
+std::vector<pid_t> tree(pid_t pid)
+{
+  std::vector<pid_t> found{pid};
+  for (std::size_t i = 0; i < found.size(); ++i)
+    for (pid_t child : children(found[i]))
+      found.push_back(child);  // cppcheck-suppress useStlAlgorithm
+  return found;
+}
+
+// A field of /proc/PID/status ("VmRSS:"), or of one of its threads'.
+long statusField(const std::string& file, const std::string& field)
+{
+  std::ifstream status(file);
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0)
+      return std::stol(line.substr(field.size()));
+  return 0;
+}
+
+// What a tree of processes holds and has done so far.
+struct Costs {
+  long residentKib = 0;
+  long wakeups = 0;  // voluntary and not, every thread of every process
+  double cpuMs = 0;
+};
+
+Costs costs(pid_t pid)
+{
+  Costs costs;
+  const double msPerTick = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  for (pid_t process : tree(pid)) {
+    const std::string proc = "/proc/" + std::to_string(process);
+    costs.residentKib += statusField(proc + "/status", "VmRSS:");
+    std::ifstream stat(proc + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::vector<std::string> values{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
+    if (values.size() > 12)  // utime and stime, the 14th and 15th fields
+      costs.cpuMs += static_cast<double>(std::stol(values[11]) + std::stol(values[12])) * msPerTick;
+    if (DIR* threads = opendir((proc + "/task").c_str())) {
+      while (const dirent* thread = readdir(threads)) {
+        if (thread->d_name[0] == '.')
+          continue;
+        const std::string status = proc + "/task/" + thread->d_name + "/status";
+        costs.wakeups += statusField(status, "voluntary_ctxt_switches:") + statusField(status, "nonvoluntary_ctxt_switches:");
+      }
+      closedir(threads);
+    }
+  }
+  return costs;
+}
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One lock, started from its command line with XSS_SLEEP_LOCK_FD on
+// descriptor 9, and ended (its whole tree) when it goes.
+class Lock {
+public:
+  explicit Lock(const std::string& program) : ours_(program.find("lockauth-lock") != std::string::npos)
+  {
+    int up[2];
+    if (pipe2(up, O_CLOEXEC) != 0)  // the program gets descriptor 9 alone
+      return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, up[1], 9);
+    posix_spawn_file_actions_addclose(&actions, up[0]);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+      environment.emplace_back(*entry);  // cppcheck-suppress useStlAlgorithm
+    environment.emplace_back("XSS_SLEEP_LOCK_FD=9");
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+      envp.push_back(entry.data());  // cppcheck-suppress useStlAlgorithm
+    envp.push_back(nullptr);
+    std::istringstream words(program);
+    std::vector<std::string> arguments{std::istream_iterator<std::string>(words),
+                                       std::istream_iterator<std::string>()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+      argv.push_back(argument.data());  // cppcheck-suppress useStlAlgorithm
+    argv.push_back(nullptr);
+    start_ = std::chrono::steady_clock::now();
+    const int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(up[1]);
+    if (error != 0) {
+      pid_ = 0;
+      close(up[0]);
+      return;
+    }
+    covered_ = up[0];
+  }
+  ~Lock()
+  {
+    if (covered_ >= 0)
+      close(covered_);
+    if (pid_ <= 0)
+      return;
+    const std::vector<pid_t> all = tree(pid_);
+    kill(pid_, SIGKILL);  // the supervisor first, or it would lock again
+    waitpid(pid_, nullptr, 0);
+    for (std::size_t i = 1; i < all.size(); ++i)
+      kill(all[i], SIGKILL);
+    usleep(200000);  // the server forgets the last one's windows and grabs
+  }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  Lock(Lock&&) = delete;
+  Lock& operator=(Lock&&) = delete;
+
+  // Covered once it closes the descriptor, its prompt up once it says so
+  // (looked at every half millisecond); false for a program that never is.
+  bool waitUp(double& covered, double& prompt)
+  {
+    if (pid_ <= 0)
+      return false;
+    pollfd closing{covered_, POLLIN, 0};
+    char byte = 0;
+    bool closed = false;
+    bool promptUp = false;
+    while ((!closed || !promptUp) && msSince(start_) < kGiveUpMs) {
+      if (!closed && poll(&closing, 1, 0) > 0 && read(covered_, &byte, 1) <= 0) {
+        closed = true;
+        covered = msSince(start_);
+      }
+      if (!promptUp && (!ours_ ? closed : watch_.up())) {
+        promptUp = true;
+        prompt = msSince(start_);
+      }
+      usleep(500);
+    }
+    return closed && promptUp;
+  }
+
+  // lockauth-lock's prompt up (true) or gone (false), within `ms`.
+  bool waitPrompt(bool up, double ms)
+  {
+    const auto start = std::chrono::steady_clock::now();
+    while (msSince(start) < ms) {
+      if (watch_.up() == up)
+        return true;
+      usleep(250);
+    }
+    return false;
+  }
+
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+private:
+  static constexpr double kGiveUpMs = 30000;
+  bool ours_;
+  PromptWatch watch_;
+  std::chrono::steady_clock::time_point start_;
+  pid_t pid_ = 0;
+  int covered_ = -1;
+};
+
 bool measure(const std::string& program, double& covered, double& prompt, long& kib)
 {
-  int up[2];
-  if (pipe2(up, O_CLOEXEC) != 0)  // the program gets descriptor 9 alone
+  Lock lock(program);
+  if (!lock.waitUp(covered, prompt))
     return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, up[1], 9);
-  posix_spawn_file_actions_addclose(&actions, up[0]);
-  std::vector<std::string> environment;
-  for (char** entry = environ; *entry; ++entry)
-    environment.emplace_back(*entry);  // cppcheck-suppress useStlAlgorithm
-  environment.emplace_back("XSS_SLEEP_LOCK_FD=9");
-  std::vector<char*> envp;
-  for (auto& entry : environment)
-    envp.push_back(entry.data());  // cppcheck-suppress useStlAlgorithm
-  envp.push_back(nullptr);
-  std::istringstream words(program);
-  std::vector<std::string> arguments{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
-  std::vector<char*> argv;
-  for (auto& argument : arguments)
-    argv.push_back(argument.data());  // cppcheck-suppress useStlAlgorithm
-  argv.push_back(nullptr);
-  const bool ours = arguments[0].find("lockauth-lock") != std::string::npos;
-  PromptWatch watch;
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(up[1]);
-  if (error != 0) {
-    close(up[0]);
-    return false;
-  }
-  // Covered once it closes the descriptor, its prompt up once it says so
-  // (looked at every half millisecond); a program that never is counts as
-  // failing.
-  const auto elapsed = [&] {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  };
-  pollfd closing{up[0], POLLIN, 0};
-  char byte = 0;
-  bool closed = false;
-  bool promptUp = false;
-  constexpr double kGiveUpMs = 30000;
-  while ((!closed || !promptUp) && elapsed() < kGiveUpMs) {
-    if (!closed && poll(&closing, 1, 0) > 0 && read(up[0], &byte, 1) <= 0) {
-      closed = true;
-      covered = elapsed();
-    }
-    if (!promptUp && (!ours ? closed : watch.up())) {
-      promptUp = true;
-      prompt = elapsed();
-    }
-    usleep(500);
-  }
-  close(up[0]);
-  if (!closed || !promptUp) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return false;
-  }
-  kib = peakKib(pid);
-  const std::vector<pid_t> locks = children(pid);
-  for (pid_t child : locks)
-    kib += peakKib(child);  // cppcheck-suppress useStlAlgorithm
-  kill(pid, SIGKILL);  // the supervisor first, or it would lock again
-  waitpid(pid, nullptr, 0);
-  for (pid_t child : locks)
-    kill(child, SIGKILL);
-  usleep(200000);  // the server forgets the last one's windows and grabs
+  kib = 0;
+  for (pid_t process : tree(lock.pid()))
+    kib += peakKib(process);  // cppcheck-suppress useStlAlgorithm
   return true;
+}
+
+// Locked and left alone for `seconds`, after a pause for the dark.
+bool idle(const std::string& program, int seconds, Costs& spent)
+{
+  constexpr unsigned kSettleUs = 5000000;  // a dark after 2 s, and then some
+  Lock lock(program);
+  double covered = 0;
+  double prompt = 0;
+  if (!lock.waitUp(covered, prompt))
+    return false;
+  usleep(kSettleUs);
+  const Costs before = costs(lock.pid());
+  sleep(static_cast<unsigned>(seconds));
+  const Costs after = costs(lock.pid());
+  spent.residentKib = after.residentKib;
+  spent.wakeups = after.wakeups - before.wakeups;
+  spent.cpuMs = after.cpuMs - before.cpuMs;
+  return true;
+}
+
+// Gone dark, then one key: how long until the prompt is up again.
+bool wake(const std::string& program, int runs, std::vector<double>& times)
+{
+  Display* display = XOpenDisplay(nullptr);
+  if (!display)
+    return false;
+  const KeyCode key = XKeysymToKeycode(display, XK_x);
+  Lock lock(program);
+  double covered = 0;
+  double prompt = 0;
+  bool ok = lock.waitUp(covered, prompt);
+  for (int run = 0; ok && run < runs; ++run) {
+    ok = lock.waitPrompt(false, 10000);  // dark: its prompt gone
+    usleep(300000);
+    const auto typed = std::chrono::steady_clock::now();
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
+    XFlush(display);
+    ok = ok && lock.waitPrompt(true, 10000);
+    times.push_back(msSince(typed));
+  }
+  XCloseDisplay(display);
+  return ok;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: lock_bench RUNS PROGRAM...\n");
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (argc < 4 || (mode != "start" && mode != "idle" && mode != "wake")) {
+    std::fprintf(stderr, "usage: lock_bench start RUNS PROGRAM... | idle SECONDS PROGRAM... | wake RUNS PROGRAM\n");
     return 2;
   }
-  const int runs = std::atoi(argv[1]);
-  std::vector<std::vector<double>> covered(argc - 2), prompts(argc - 2), memory(argc - 2);
-  for (int run = 0; run < runs; ++run) {
-    for (int i = 2; i < argc; ++i) {
+  const int count = std::atoi(argv[2]);
+  const auto name = [](std::string program) {  // one word: its spaces made underscores
+    std::replace(program.begin(), program.end(), ' ', '_');
+    return program;
+  };
+  if (mode == "idle") {
+    for (int i = 3; i < argc; ++i) {
+      Costs spent;
+      if (!idle(argv[i], count, spent)) {
+        std::fprintf(stderr, "lock_bench: cannot start %s\n", argv[i]);
+        return 1;
+      }
+      std::printf("%s %ld %.2f %.2f\n", name(argv[i]).c_str(), spent.residentKib,
+                  static_cast<double>(spent.wakeups) / count, spent.cpuMs / count);
+    }
+    return 0;
+  }
+  if (mode == "wake") {
+    std::vector<double> times;
+    if (!wake(argv[3], count, times)) {
+      std::fprintf(stderr, "lock_bench: %s did not wake\n", argv[3]);
+      return 1;
+    }
+    std::printf("%s %.2f\n", name(argv[3]).c_str(), median(times));
+    return 0;
+  }
+  std::vector<std::vector<double>> covered(argc - 3), prompts(argc - 3), memory(argc - 3);
+  for (int run = 0; run < count; ++run) {
+    for (int i = 3; i < argc; ++i) {
       double coveredMs = 0;
       double promptMs = 0;
       long kib = 0;
@@ -179,17 +361,13 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "lock_bench: cannot start %s\n", argv[i]);
         return 1;
       }
-      covered[i - 2].push_back(coveredMs);
-      prompts[i - 2].push_back(promptMs);
-      memory[i - 2].push_back(static_cast<double>(kib));
+      covered[i - 3].push_back(coveredMs);
+      prompts[i - 3].push_back(promptMs);
+      memory[i - 3].push_back(static_cast<double>(kib));
     }
   }
-  for (int i = 2; i < argc; ++i)
-  {
-    std::string name = argv[i];  // one word: its spaces made underscores
-    std::replace(name.begin(), name.end(), ' ', '_');
-    std::printf("%s %.2f %.2f %.0f\n", name.c_str(), median(covered[i - 2]), median(prompts[i - 2]),
-                median(memory[i - 2]));
-  }
+  for (int i = 3; i < argc; ++i)
+    std::printf("%s %.2f %.2f %.0f\n", name(argv[i]).c_str(), median(covered[i - 3]), median(prompts[i - 3]),
+                median(memory[i - 3]));
   return 0;
 }
