@@ -9,7 +9,7 @@ cmake -S . -B build -DBUILD_TESTING=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/
 
 status=0
 # One clang-tidy per core, each on one source.
-printf '%s\n' welcome/*.cpp lockauth/*.cpp lockauth/lock/*.cpp x11/claim.cpp x11/client.cpp |
+printf '%s\n' welcome/*.cpp lockauth/*.cpp lockauth/lock/*.cpp lockauth/lock/supervisor/*.cpp lockauth/lock/prompt/*.cpp x11/claim.cpp x11/client.cpp |
   xargs -P "$(nproc)" -n 1 sh -c 'clang-tidy -p build --quiet "$0" 2>/dev/null' || status=1
 [ "$status" -eq 0 ] && echo "clang-tidy: no findings"
 

@@ -13,6 +13,12 @@ bool extension_present(xcb_connection_t* connection, xcb_extension_t* extension)
   return data && data->present;
 }
 
+uint8_t extension_opcode(xcb_connection_t* connection, xcb_extension_t* extension)
+{
+  const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection, extension);
+  return data && data->present ? data->major_opcode : 0;
+}
+
 pid_t client_pid(xcb_connection_t* connection, uint32_t resource)
 {
   if (!extension_present(connection, &xcb_res_id))

@@ -1,3 +1,4 @@
+// Where the lock's parts are, found: paths.h says in which order.
 #include "paths.h"
 
 #include <cstdio>

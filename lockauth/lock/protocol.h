@@ -52,9 +52,6 @@ constexpr char kTokenVariable[] = "LOCKAUTH_LOCK_TOKEN";
 //   uncovered (a lock asked for from then on is a new one).
 constexpr char kCoveredWord[] = "covered";
 constexpr char kUnlockedWord[] = "unlocked";
-// The format of 32-bit properties (which Xlib hands over as C longs, XCB
-// as 32-bit integers).
-constexpr int kLongFormat = 32;
 // The name both programs go by, as ps and window managers see them.
 constexpr char kProgramName[] = "lockauth-lock";
 

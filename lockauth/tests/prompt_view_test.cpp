@@ -1,21 +1,21 @@
 // What the lock's prompt shows, built on its own under a private X server:
 // every text readable against the cover in the light and the dark theme
-// (refusals, warnings and the layout included), the clock, and the dark.
+// (refusals, warnings and the layout included), the clock, the dark, and
+// the keys the supervisor relays typed into its field.
 #include "prompt_view.h"
 #include "text_contrast.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 namespace {
 
 using lockauth::PromptView;
-
-gboolean noKey(GdkEventKey*, gpointer)
-{
-  return FALSE;
-}
+using lockauth::RelayedKey;
+namespace proto = lockauth::lock_protocol;
 
 void noPaint(gpointer) {}
 
@@ -38,7 +38,7 @@ protected:
   }
   // Until the window has been drawn as it is now.
   void settle() { ASSERT_TRUE(text_contrast::waitForPaint(view.window())); }
-  PromptView view{noKey, noPaint, nullptr};
+  PromptView view{noPaint, nullptr};
 };
 
 TEST_F(PromptViewTest, EveryTextReadsAtFourAndAHalfToOneInTheLightAndTheDarkTheme)
@@ -95,6 +95,53 @@ TEST_F(PromptViewTest, TheClockShowsTheMinuteInTheLocalesFormat)
   g_autofree char* nowText = g_date_time_format(now, "%H:%M");
   g_autofree char* beforeText = g_date_time_format(before, "%H:%M");
   EXPECT_TRUE(shown == nowText || shown == beforeText) << shown << " at " << nowText << " (C locale: %H:%M)";
+}
+
+// A name as a window manager's hold gives it, in a kTyped record.
+proto::Record typedRecord(const char* name, uint32_t state = 0)
+{
+  proto::Record record{proto::kTyped, state, 0, 0, 0};
+  std::memcpy(&record.b, name, std::min(std::strlen(name), proto::kLongestTypedKey));
+  return record;
+}
+
+TEST_F(PromptViewTest, RelayedKeysAreTypedIntoTheField)
+{
+  view.focus_field();
+  // Keys the hold took, by name: characters, keysym names; pressed and
+  // released.
+  for (const char* name : {"s", "e", "c", "r", "BackSpace", "t", "KP_1", "\xc3\xa9"}) {
+    RelayedKey key;
+    ASSERT_TRUE(view.typed_key_of(typedRecord(name), key)) << name;
+    EXPECT_TRUE(key.press) << name;
+    view.type(key);
+    key.press = false;
+    view.type(key);
+  }
+  EXPECT_STREQ(gtk_entry_buffer_get_text(view.field()), "sect1\xc3\xa9");
+  // None of these is a key to type.
+  for (const char* name : {"NoSuchKey", "Shift_L", "Control_R", ""}) {
+    RelayedKey key;
+    EXPECT_FALSE(view.typed_key_of(typedRecord(name), key)) << '"' << name << '"';
+  }
+  // Keys the server sent (kKey), read with the window's keyboard map: the
+  // state's Shift makes the capital.
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), GDK_KEY_x,
+                                                &keys, &count));
+  const guint keycode = keys[0].keycode;
+  g_free(keys);
+  for (const uint32_t state : {0U, static_cast<uint32_t>(GDK_SHIFT_MASK)}) {
+    for (const uint32_t pressed : {1U, 0U}) {
+      RelayedKey key;
+      ASSERT_TRUE(view.key_of(proto::Record{proto::kKey, pressed, keycode, state, 0}, key));
+      EXPECT_EQ(key.keyval, state ? GDK_KEY_X : GDK_KEY_x);
+      EXPECT_EQ(key.press, pressed == 1);
+      view.type(key);
+    }
+  }
+  EXPECT_STREQ(gtk_entry_buffer_get_text(view.field()), "sect1\xc3\xa9xX");
 }
 
 }  // namespace

@@ -14,9 +14,10 @@ tests=$(cd "$(dirname "$0")/../../tests" && pwd)
 . "$tests/lib.sh"
 t=$(mktemp -d)
 trap 'rm -rf "$t"' EXIT
-mkdir -p "$t/src/lock"
+mkdir -p "$t/src/lock/supervisor"
 cp -R "$src"/*.cpp "$src"/*.h "$src"/*.lua "$src"/*.lua.in "$src"/po "$src"/CMakeLists.txt "$src"/cmake "$src"/lockauth-*.rockspec "$t/src/"
-cp "$src"/lock/protocol.h "$src"/lock/options.h "$t/src/lock/"
+cp "$src"/lock/protocol.h "$t/src/lock/"
+cp "$src"/lock/supervisor/options.h "$t/src/lock/supervisor/"
 before=$(cd "$t/src" && find . | sort)
 if ! (cd "$t/src" && "$luarocks" --lua-version 5.3 make --tree "$t/tree" lockauth-*.rockspec >"$t/build.log" 2>&1); then
   cat "$t/build.log"

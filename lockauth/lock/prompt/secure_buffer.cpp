@@ -1,3 +1,5 @@
+// The password field's buffer in locked, wiped memory: secure_buffer.h
+// says what it promises.
 #include "secure_buffer.h"
 
 #include <cstring>

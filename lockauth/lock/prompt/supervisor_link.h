@@ -1,11 +1,12 @@
 // The prompt's end of its channel to the supervisor (protocol.h): the
-// records that come, handed to a listener; what the prompt says back; and
-// the keys the supervisor relays, made GTK's own key events.
+// records that come, handed to a listener on GLib's main loop, and what the
+// prompt says back. The protocol alone: what a record means is the
+// listener's.
 #pragma once
 
 #include "protocol.h"
 
-#include <gtk/gtk.h>
+#include <glib.h>
 
 #include <cstdint>
 
@@ -44,11 +45,6 @@ public:
   SupervisorLink& operator=(SupervisorLink&&) = delete;
 
   void tell(uint32_t kind, uint32_t a = 0);
-  // Delivers a relayed key to `window` as GTK would a typed one.
-  static void deliver_key(GtkWidget* window, const lock_protocol::Record& record);
-  // Delivers a key the hold took (kTyped) to `window`, pressed and
-  // released, as GTK would a typed one; false when its name is no key.
-  static bool deliver_typed(GtkWidget* window, const lock_protocol::Record& record);
 
 private:
   bool onReadable();

@@ -1,3 +1,5 @@
+// The prompt's checks and what the supervisor says, tied together:
+// prompt.h says how.
 #include "prompt.h"
 
 #include "channel.h"
@@ -46,9 +48,7 @@ std::string lockService()
 
 Prompt::Prompt(std::string helperPath, int channelFd)
     : helperPath_(std::move(helperPath)), service_(lockService()),
-      view_(std::make_unique<PromptView>(
-          +[](GdkEventKey* event, gpointer self) -> gboolean { return static_cast<Prompt*>(self)->onKey(event); },
-          +[](gpointer self) { static_cast<Prompt*>(self)->onPainted(); }, this)),
+      view_(std::make_unique<PromptView>(+[](gpointer self) { static_cast<Prompt*>(self)->onPainted(); }, this)),
       link_(channelFd, *this)
 {
   /* TRANSLATORS: above the password field; %s is the user's login name. */
@@ -94,21 +94,29 @@ void Prompt::on_grabs(bool keyboard, bool pointer)
   showState();
 }
 
-void Prompt::on_key(const lock_protocol::Record& key)
+// A key the supervisor relayed: what it does is decided here, and a key
+// that types goes on into the view's field.
+void Prompt::on_key(const lock_protocol::Record& record)
 {
-  if (up_)
-    SupervisorLink::deliver_key(view_->window(), key);
+  RelayedKey key;
+  if (!up_ || !view_->key_of(record, key))
+    return;
+  if (!key.press || !onKey(key, false))
+    view_->type(key);
 }
 
 // Typed under the window manager's hold, where it reached no window: it
-// counts as held whatever the grabs are now.
-void Prompt::on_typed(const lock_protocol::Record& key)
+// counts as held whatever the grabs are now; pressed and released.
+void Prompt::on_typed(const lock_protocol::Record& record)
 {
-  if (!up_)
+  RelayedKey key;
+  if (!up_ || !view_->typed_key_of(record, key))
     return;
-  typingHeld_ = true;
-  SupervisorLink::deliver_typed(view_->window(), key);
-  typingHeld_ = false;
+  if (onKey(key, true))
+    return;
+  view_->type(key);
+  key.press = false;
+  view_->type(key);
 }
 
 void Prompt::on_blank()
@@ -205,12 +213,13 @@ void Prompt::clearReason()
   view_->say("");
 }
 
-bool Prompt::onKey(GdkEventKey* event)
+// What a key press does; true when that is all (it types nothing).
+bool Prompt::onKey(const RelayedKey& key, bool typedHeld)
 {
   GtkEntryBuffer* field = view_->field();
   const KeyAction action =
-      keyAction(event->keyval, static_cast<GdkModifierType>(event->state),
-                PromptState{(keyboardHeld_ && pointerHeld_) || typingHeld_, check_.running(), conversation_.at_work()});
+      keyAction(key.keyval, key.state,
+                PromptState{(keyboardHeld_ && pointerHeld_) || typedHeld, check_.running(), conversation_.at_work()});
   if (reasonShown_ && action != KeyAction::Drop && action != KeyAction::Cancel)
     clearReason();  // a reason stays until the next key, which is typed as well
   switch (action) {

@@ -1,6 +1,9 @@
+// The supervisor's one loop and the wiring of its rooms: supervisor.h
+// says what it holds.
 #include "supervisor.h"
 
 #include "claim.h"
+#include "client.h"
 #include "log.h"
 #include "timing.h"
 
@@ -51,10 +54,6 @@ constexpr int64_t kRetryBrokenMs = 10;
 constexpr int64_t kSignalRetryMs = 1000;
 constexpr int64_t kNsPerMs = 1000000;
 constexpr useconds_t kUsPerMs = 1000;
-// XCB's event types: the low seven bits; the eighth marks an event another
-// client sent.
-constexpr uint8_t kEventType = 0x7f;
-constexpr uint8_t kSentByClient = 0x80;
 
 int64_t nowMs()
 {
@@ -69,14 +68,6 @@ const char* displayName()
 {
   const char* display = std::getenv("DISPLAY");
   return display ? display : "";
-}
-
-// Whether an event the server numbered `sequence` (the last request it had
-// read then, in 16 bits) came after the request numbered `request`.
-bool since(uint16_t request, uint16_t sequence)
-{
-  constexpr uint16_t kHalf = 0x8000;
-  return static_cast<uint16_t>(sequence - request) < kHalf;
 }
 
 // Whether the display DISPLAY names is still there, `tried` ms after the
@@ -111,7 +102,7 @@ int termination_signal()
 
 Supervisor::Supervisor(Path program, const Options& options, int sleepFd, int signals, const Starter& starter)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
     : sleepFd_(sleepFd), signals_(signals), token_(starter.token), heldKeys_(starter.keys), words_(starter.words),
-      blanking_(options.blankAfterMs, nowMs()),
+      grabs_(grabsChanged, this), blanking_(options.blankAfterMs, nowMs()),
       prompt_(program, promptGone, this)
 {
   if (signals_ < 0)
@@ -156,10 +147,10 @@ bool Supervisor::connectToDisplay()
     return false;
   // Key events carry the keyboard group (the layout) only for clients that
   // speak XKB: the prompt needs it to read the keys right.
-  const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection_, &xcb_xkb_id);
-  if (xkb && xkb->present)
+  if (x11::extension_present(connection_, &xcb_xkb_id))
     static_cast<void>(owned(xcb_xkb_use_extension_reply(
         connection_, xcb_xkb_use_extension(connection_, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr)));
+  grabs_.attach(connection_, root_);
   blanking_.attach(connection_);
   cover_.attach(connection_, *roots.data);
   cover_.build(claim_.pid_atom(), static_cast<uint32_t>(getpid()));
@@ -215,18 +206,17 @@ void Supervisor::showCover()
 {
   cover_.show();
   covered_ = true;
-  coveredAt_ = nowMs();
   // A window manager holding the keyboard while the lock starts (so that
   // nothing typed meanwhile reaches a window) lets go once it reads the
   // "covered" word below; until this lock's own grab is in, the keyboard
   // has no focus.
-  withholdFocus();
+  grabs_.withhold_focus();
   const uint32_t covered = token_ ? token_ : static_cast<uint32_t>(getpid());
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, claim_.covered_atom(), XCB_ATOM_CARDINAL,
-                      proto::kLongFormat, 1, &covered);
+                      x11::kLongFormat, 1, &covered);
   xcb_flush(connection_);
   tell(proto::kCoveredWord);
-  tryGrabs();
+  grabs_.start(nowMs());
   send(coverRecord());
 }
 
@@ -302,8 +292,7 @@ void Supervisor::end(int status)
 void Supervisor::doWhatIsDue()
 {
   const int64_t now = nowMs();
-  if (nextGrabTry_ >= 0 && now >= nextGrabTry_)
-    tryGrabs();
+  grabs_.do_what_is_due(now);
   cover_.do_what_is_due(now);
   if (cover_.rebuilt()) {
     // The display's lock was the old cover's, and went with it: taken
@@ -342,7 +331,7 @@ int64_t Supervisor::nextDeadline() const
     if (at >= 0 && (deadline < 0 || at < deadline))
       deadline = at;
   };
-  consider(nextGrabTry_);
+  consider(grabs_.next_deadline());
   consider(claim_.next_deadline());
   consider(nextSignalTry_);
   consider(cover_.next_deadline());
@@ -353,8 +342,8 @@ int64_t Supervisor::nextDeadline() const
 
 void Supervisor::onEvent(xcb_generic_event_t* event)
 {
-  const bool synthetic = (event->response_type & kSentByClient) != 0;
-  const uint8_t type = event->response_type & kEventType;
+  const bool synthetic = x11::sent_by_client(event);
+  const uint8_t type = x11::event_type(event);
   switch (type) {
   case 0:  // an error: logged, never fatal
     onError(reinterpret_cast<const xcb_generic_error_t*>(event));
@@ -369,33 +358,12 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
     }
     explicit_bzero(event, sizeof(xcb_key_press_event_t));
     break;
-  case XCB_FOCUS_OUT: {
-    // The keyboard grab ended without our asking (XKB's grab break).
-    // One from before this lock's grab was in (the window manager's hold
-    // letting go) is not its end.
-    const auto* focus = reinterpret_cast<const xcb_focus_out_event_t*>(event);
-    if (!synthetic && focus->event == root_ && focus->mode == XCB_NOTIFY_MODE_UNGRAB &&
-        since(grabbedAt_, focus->sequence))
-      grabLost(true);
+  case XCB_FOCUS_IN:
+  case XCB_FOCUS_OUT:
+  case XCB_LEAVE_NOTIFY:
+    if (!synthetic)
+      grabs_.handle(event, nowMs());
     break;
-  }
-  case XCB_FOCUS_IN: {
-    // Another client gave the focus to a window while the lock holds the
-    // keyboard: None again, so that the end of the lock's grab is a
-    // FocusOut on the root (with the focus on the root it would be none)
-    // and a key typed after it reaches no window.
-    const auto* focus = reinterpret_cast<const xcb_focus_in_event_t*>(event);
-    if (!synthetic && focus->event == root_ && covered_ && focus->mode != XCB_NOTIFY_MODE_GRAB)
-      xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
-    break;
-  }
-  case XCB_LEAVE_NOTIFY: {
-    const auto* leave = reinterpret_cast<const xcb_leave_notify_event_t*>(event);
-    if (!synthetic && leave->event == root_ && leave->mode == XCB_NOTIFY_MODE_UNGRAB &&
-        since(grabbedAt_, leave->sequence))
-      grabLost(false);
-    break;
-  }
   case XCB_MOTION_NOTIFY:
   case XCB_BUTTON_PRESS:
     if (!synthetic)
@@ -421,8 +389,7 @@ void Supervisor::onError(const xcb_generic_error_t* error)
   } extensions[] = {{&xcb_composite_id, "Composite"}, {&xcb_shape_id, "SHAPE"}, {&xcb_res_id, "X-Resource"},
                     {&xcb_xkb_id, "XKEYBOARD"}};
   for (const auto& known : extensions) {
-    const xcb_query_extension_reply_t* data = xcb_get_extension_data(connection_, known.extension);
-    if (data && data->present && data->major_opcode == error->major_code)
+    if (x11::extension_opcode(connection_, known.extension) == error->major_code)
       request = known.name;
   }
   line("X error %s (%u) on %s (%u.%u), resource %#x: ignored", lock_log::error_name(error->error_code),
@@ -433,9 +400,9 @@ void Supervisor::onError(const xcb_generic_error_t* error)
 // kept for it until it is up.
 void Supervisor::onKey(const xcb_key_press_event_t* key)
 {
-  if (!keyboard_ || !pointer_)
+  if (!grabs_.held())
     return;
-  const uint32_t pressed = (key->response_type & kEventType) == XCB_KEY_PRESS ? 1 : 0;
+  const uint32_t pressed = x11::event_type(reinterpret_cast<const xcb_generic_event_t*>(key)) == XCB_KEY_PRESS ? 1 : 0;
   proto::Record record{proto::kKey, pressed, key->detail, key->state, key->time};
   prompt_.key(record, nowMs());
   explicit_bzero(&record, sizeof record);
@@ -490,8 +457,7 @@ void Supervisor::reconnect()
   line("the display closed the lock's connection; connecting again");
   xcb_disconnect(connection_);
   connection_ = nullptr;
-  covered_ = keyboard_ = pointer_ = false;
-  nextGrabTry_ = -1;
+  covered_ = false;
   // Tried again and again while the display is there (a server with every
   // client slot taken refuses a while): only a display that is gone, or
   // SIGTERM, ends the lock.
@@ -538,60 +504,26 @@ void Supervisor::reconnect()
     prompt_.start_at(nowMs());
 }
 
-void Supervisor::tryGrabs()
+// What the grabs hold changed, or was tried again.
+void Supervisor::grabsChanged(void* self, bool keyboardGained, bool changed)
 {
-  // On the root window: no other client can make it unviewable, which would
-  // end a grab with it.
-  const xcb_grab_keyboard_cookie_t keyboard = xcb_grab_keyboard(
-      connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  const xcb_grab_pointer_cookie_t pointer =
-      xcb_grab_pointer(connection_, 0, root_,
-                       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
-                       XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME);
-  grabbedAt_ = static_cast<uint16_t>(keyboard.sequence);
-  const auto keyboardReply = owned(xcb_grab_keyboard_reply(connection_, keyboard, nullptr));
-  const auto pointerReply = owned(xcb_grab_pointer_reply(connection_, pointer, nullptr));
-  grabsChanged(keyboardReply && keyboardReply->status == XCB_GRAB_STATUS_SUCCESS,
-               pointerReply && pointerReply->status == XCB_GRAB_STATUS_SUCCESS);
-}
-
-void Supervisor::grabsChanged(bool keyboard, bool pointer)
-{
-  const bool changed = keyboard != keyboard_ || pointer != pointer_;
+  auto* supervisor = static_cast<Supervisor*>(self);
   // The window manager's hold let go before this grab could be in: every
   // key it took is on its stream by now, and goes before any the server
   // sends from here on.
-  if (keyboard && !keyboard_)
-    heldKeys_.read(heldKey, this);
-  keyboard_ = keyboard;
-  pointer_ = pointer;
-  const int64_t now = nowMs();
-  if (!covered_) {
-    nextGrabTry_ = -1;  // tried once the cover is up
-  } else {
-    nextGrabTry_ = now + lock_timing::nextGrabIn(keyboard_ && pointer_, now - coveredAt_, changed);
-    if (!keyboard_)
-      withholdFocus();
-    if (keyboard_ && pointer_ && sleepFd_ >= 0) {  // covered and held: the machine may sleep now
-      close(sleepFd_);
-      sleepFd_ = -1;
-    }
+  if (keyboardGained)
+    supervisor->heldKeys_.read(heldKey, supervisor);
+  if (supervisor->grabs_.held() && supervisor->sleepFd_ >= 0) {  // covered and held: the machine may sleep now
+    close(supervisor->sleepFd_);
+    supervisor->sleepFd_ = -1;
   }
   if (changed)
-    sendGrabs();
-}
-
-void Supervisor::grabLost(bool keyboard)
-{
-  if (keyboard ? !keyboard_ : !pointer_)
-    return;
-  line("the %s grab was broken; taken back", keyboard ? "keyboard" : "pointer");
-  grabsChanged(keyboard ? false : keyboard_, keyboard ? pointer_ : false);
+    supervisor->sendGrabs();
 }
 
 void Supervisor::sendGrabs()
 {
-  const proto::Record grabs{proto::kGrabs, keyboard_ ? 1U : 0U, pointer_ ? 1U : 0U, 0, 0};
+  const proto::Record grabs{proto::kGrabs, grabs_.keyboard() ? 1U : 0U, grabs_.pointer() ? 1U : 0U, 0, 0};
   send(grabs);
 }
 
@@ -625,7 +557,7 @@ void Supervisor::onChannel()
   case PromptProcess::Said::Up: {
     const auto pid = static_cast<uint32_t>(prompt_.pid());
     xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_.window(), promptAtom_, XCB_ATOM_CARDINAL,
-                        proto::kLongFormat, 1, &pid);
+                        x11::kLongFormat, 1, &pid);
     break;
   }
   case PromptProcess::Said::Unlocked:
@@ -647,40 +579,6 @@ void Supervisor::onChannel()
   }
 }
 
-// For the whole lock the keyboard has no focus: a key typed while the lock
-// does not hold the keyboard (another client lets go of it as the lock
-// starts, the server broke the lock's grab, another client killed the
-// lock's connection) reaches no window. Where it was is kept from the
-// first time, and set again wherever the lock may have lost it.
-void Supervisor::withholdFocus()
-{
-  if (!focusWithheld_) {
-    const auto focus = owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    if (!focus)
-      return;
-    focusBefore_ = focus->focus;
-    revertBefore_ = focus->revert_to;
-    focusWithheld_ = true;
-  }
-  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_NONE, XCB_NONE, XCB_CURRENT_TIME);
-}
-
-// The focus back where it was as the lock ends; to the window under the
-// pointer where that window is gone, or where there was none.
-void Supervisor::giveFocusBack()
-{
-  if (!focusWithheld_)
-    return;
-  focusWithheld_ = false;
-  // None is no focus to go back to (a lock killed outright left it so):
-  // keys go to the window under the pointer then.
-  const bool back = focusBefore_ != XCB_NONE &&
-                    !owned(xcb_request_check(connection_, xcb_set_input_focus_checked(connection_, revertBefore_,
-                                                                                        focusBefore_, XCB_CURRENT_TIME)));
-  if (!back)
-    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_INPUT_FOCUS_POINTER_ROOT, XCB_CURRENT_TIME);
-}
-
 int Supervisor::finish(int status)
 {
   // The claim first: a lock asked for from now on locks, even while this
@@ -690,9 +588,7 @@ int Supervisor::finish(int status)
   if (!unlocked_)
     prompt_.end();
   blanking_.restore();
-  xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
-  xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
-  giveFocusBack();
+  grabs_.release();
   cover_.remove();
   x11::sync(connection_);
   if (unlocked_)

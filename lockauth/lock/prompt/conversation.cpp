@@ -1,3 +1,4 @@
+// Where one check's conversation with PAM stands.
 #include "conversation.h"
 
 namespace lockauth {

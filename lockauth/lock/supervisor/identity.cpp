@@ -1,3 +1,5 @@
+// Which process is a lock of this user's, from what the kernel shows of it
+// in /proc: identity.h says the rule.
 #include "identity.h"
 
 #include "protocol.h"
@@ -15,13 +17,27 @@ constexpr char kDeleted[] = " (deleted)";
 constexpr size_t kProcPathSize = 64;
 constexpr size_t kProcLineSize = 256;
 
+// `/proc/PID/FILE`, in `path`.
+void procPath(char (&path)[kProcPathSize], pid_t pid, const char* file)
+{
+  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%ld/%s", static_cast<long>(pid), file));
+}
+
+// /proc/PID/FILE opened to read; null when it cannot be.
+std::FILE* openProc(pid_t pid, const char* file)
+{
+  char path[kProcPathSize];
+  procPath(path, pid, file);
+  return std::fopen(path, "re");
+}
+
 // What `/proc/PID/exe` links to, in `link`: 1 when read, 0 when the kernel
 // does not show it (a process that is not dumpable), -1 when there is no
 // such process.
 int exe_link(pid_t pid, char* link, size_t size)
 {
   char path[kProcPathSize];
-  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%ld/exe", static_cast<long>(pid)));
+  procPath(path, pid, "exe");
   const ssize_t length = readlink(path, link, size - 1);
   if (length < 0)
     return errno == EACCES || errno == EPERM ? 0 : -1;
@@ -32,9 +48,7 @@ int exe_link(pid_t pid, char* link, size_t size)
 // Its name as the kernel keeps it, and whether it runs, from /proc/PID/stat.
 bool named_and_running(pid_t pid)
 {
-  char path[kProcPathSize];
-  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid)));
-  std::FILE* stat = std::fopen(path, "re");
+  std::FILE* stat = openProc(pid, "stat");
   if (!stat)
     return false;
   char line[kProcLineSize] = {};
@@ -53,9 +67,7 @@ bool named_and_running(pid_t pid)
 
 bool run_by_this_user(pid_t pid)
 {
-  char path[kProcPathSize];
-  static_cast<void>(std::snprintf(path, sizeof path, "/proc/%ld/status", static_cast<long>(pid)));
-  std::FILE* status = std::fopen(path, "re");
+  std::FILE* status = openProc(pid, "status");
   if (!status)
     return false;
   bool mine = false;

@@ -1,3 +1,5 @@
+// The prompt's process, started, fed, watched and ended: prompt_process.h
+// says how.
 #include "prompt_process.h"
 
 #include "log.h"

@@ -1,3 +1,5 @@
+// The lock's cover, kept on top and whole against other clients: cover.h
+// says what it watches.
 #include "cover.h"
 
 #include "claim.h"
@@ -24,10 +26,7 @@ constexpr int64_t kRestackMs = 10;
 // A client whose windows inside the lock were taken away this often is
 // disconnected.
 constexpr int kKillAfter = 3;
-// XCB's event types: the low seven bits.
-constexpr uint8_t kEventType = 0x7f;
 constexpr uint8_t kByteFormat = 8;
-constexpr uint8_t kLongFormat = 32;
 
 // What the supervisor learns on the root window: its size and its
 // children's changes (the overlay's place in the stack), and, for the
@@ -115,7 +114,7 @@ void Cover::create(xcb_atom_t pidAtom, uint32_t pid)
   static const char wmClass[] = "lockauth-lock\0lockauth-lock";
   xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kByteFormat,
                       sizeof wmClass, wmClass);
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, pidAtom, XCB_ATOM_CARDINAL, kLongFormat, 1, &pid);
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, cover_, pidAtom, XCB_ATOM_CARDINAL, x11::kLongFormat, 1, &pid);
   prompt_ = XCB_WINDOW_NONE;
 }
 
@@ -315,7 +314,7 @@ void Cover::take_away(xcb_window_t window)
 
 bool Cover::handle(const xcb_generic_event_t* event)
 {
-  const uint8_t type = event->response_type & kEventType;
+  const uint8_t type = x11::event_type(event);
   if (shapeEvent_ != 0 && type == shapeEvent_) {
     const auto* shape = reinterpret_cast<const xcb_shape_notify_event_t*>(event);
     if (shape->shaped && shape->shape_kind == XCB_SHAPE_SK_BOUNDING &&

@@ -1,3 +1,4 @@
+// What a key does at the prompt: keys.h says when.
 #include "keys.h"
 
 namespace lockauth {

@@ -46,7 +46,7 @@ private:
   void on_gone() override;
 
   void onPainted();
-  bool onKey(GdkEventKey* event);
+  bool onKey(const RelayedKey& key, bool typedHeld);
   void showState();
   void clearReason();
   void startCheck();
@@ -68,7 +68,6 @@ private:
   SupervisorLink link_;
   bool inCover_ = false;
   bool keyboardHeld_ = false;
-  bool typingHeld_ = false;  // a key the window manager's hold took is being typed
   bool pointerHeld_ = false;
   bool up_ = false;
   bool unlocked_ = false;

@@ -1,3 +1,5 @@
+// The display's one lock, taken, watched, taken back and given up:
+// display_claim.h says how.
 #include "display_claim.h"
 
 #include "claim.h"
@@ -93,13 +95,13 @@ bool DisplayClaim::pid_published()
 {
   const auto reply = x11::owned(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
-  return reply && reply->type == XCB_ATOM_CARDINAL && reply->format == proto::kLongFormat && reply->value_len == 1;
+  return reply && reply->type == XCB_ATOM_CARDINAL && reply->format == x11::kLongFormat && reply->value_len == 1;
 }
 
 void DisplayClaim::publish_pid()
 {
   const auto pid = static_cast<uint32_t>(getpid());
-  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, pidAtom_, XCB_ATOM_CARDINAL, proto::kLongFormat, 1,
+  xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, root_, pidAtom_, XCB_ATOM_CARDINAL, x11::kLongFormat, 1,
                       &pid);
   x11::sync(connection_);
 }
@@ -110,7 +112,7 @@ void DisplayClaim::withdraw_pid()
   const auto reply = x11::owned(xcb_get_property_reply(
       connection_, xcb_get_property(connection_, 0, root_, pidAtom_, XCB_ATOM_CARDINAL, 0, 1), nullptr));
   uint32_t naming = 0;
-  if (reply && reply->format == proto::kLongFormat && xcb_get_property_value_length(reply.get()) == sizeof naming)
+  if (reply && reply->format == x11::kLongFormat && xcb_get_property_value_length(reply.get()) == sizeof naming)
     std::memcpy(&naming, xcb_get_property_value(reply.get()), sizeof naming);
   if (naming == static_cast<uint32_t>(getpid())) {
     xcb_delete_property(connection_, root_, pidAtom_);

@@ -1,3 +1,5 @@
+// What the prompt shows, and the keys it is handed typed into it:
+// prompt_view.h says what.
 #include "prompt_view.h"
 
 #include "channel.h"
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <langinfo.h>
 #include <sys/timerfd.h>
@@ -95,8 +98,8 @@ std::string css(contrast::Colour colour)
 
 }  // namespace
 
-PromptView::PromptView(KeyHandler onKey, void (*onPainted)(gpointer), gpointer data)
-    : onKey_(onKey), onPainted_(onPainted), data_(data),
+PromptView::PromptView(void (*onPainted)(gpointer), gpointer data)
+    : onPainted_(onPainted), data_(data),
       timeFormat_(minute_format(nl_langinfo(T_FMT)))
 {
   build();
@@ -164,16 +167,11 @@ void PromptView::build()
   fixed_ = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(cover_), fixed_);
 
-  auto* keyEvent = +[](GtkWidget*, GdkEventKey* event, gpointer self) -> gboolean {
-    // Keys come from the supervisor alone: one another client sent to this
-    // window (the X server marks those) goes nowhere.
-    if (event->send_event)
-      return TRUE;
-    auto* view = static_cast<PromptView*>(self);
-    return event->type == GDK_KEY_PRESS && view->onKey_(event, view->data_);
-  };
-  g_signal_connect(cover_, "key-press-event", G_CALLBACK(keyEvent), this);
-  g_signal_connect(cover_, "key-release-event", G_CALLBACK(keyEvent), this);
+  // Keys come from the supervisor alone (type()): one another client sent
+  // to this window (the X server marks those) goes nowhere.
+  auto* keyEvent = +[](GtkWidget*, GdkEventKey* event, gpointer) -> gboolean { return event->send_event ? TRUE : FALSE; };
+  g_signal_connect(cover_, "key-press-event", G_CALLBACK(keyEvent), nullptr);
+  g_signal_connect(cover_, "key-release-event", G_CALLBACK(keyEvent), nullptr);
   auto* drawn = +[](GtkWidget*, cairo_t*, gpointer self) -> gboolean {
     auto* view = static_cast<PromptView*>(self);
     if (!view->painted_) {
@@ -445,6 +443,99 @@ void PromptView::armClock()
   next.it_value.tv_sec = (now.tv_sec / kSecondsPerMinute + 1) * kSecondsPerMinute;
   static_cast<void>(
       timerfd_settime(clockFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &next, nullptr));
+}
+
+namespace {
+
+// Where XKB keeps the keyboard group in a key event's state.
+constexpr unsigned int kGroupShift = 13;
+constexpr unsigned int kGroupMask = 3;
+
+bool isModifier(guint keyval)
+{
+  return (keyval >= GDK_KEY_Shift_L && keyval <= GDK_KEY_Hyper_R) || keyval == GDK_KEY_ISO_Level3_Shift ||
+         keyval == GDK_KEY_ISO_Level5_Shift || keyval == GDK_KEY_Mode_switch || keyval == GDK_KEY_Num_Lock;
+}
+
+}  // namespace
+
+bool PromptView::key_of(const lock_protocol::Record& record, RelayedKey& key) const
+{
+  GdkWindow* window = gtk_widget_get_window(cover_);
+  if (!window)
+    return false;
+  const unsigned int state = record.c;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(window));
+  key.press = record.a != 0;
+  key.keycode = record.b;
+  // XKB puts the group (the layout in use) in bits 13 and 14 of the state.
+  key.group = static_cast<guint8>((state >> kGroupShift) & kGroupMask);
+  key.state = static_cast<GdkModifierType>(state & ~(kGroupMask << kGroupShift));
+  key.keyval = GDK_KEY_VoidSymbol;
+  gdk_keymap_translate_keyboard_state(keymap, key.keycode, key.state, key.group, &key.keyval, nullptr, nullptr,
+                                      nullptr);
+  gdk_keymap_add_virtual_modifiers(keymap, &key.state);
+  key.time = record.d;
+  return true;
+}
+
+bool PromptView::typed_key_of(const lock_protocol::Record& record, RelayedKey& key) const
+{
+  GdkWindow* window = gtk_widget_get_window(cover_);
+  if (!window)
+    return false;
+  // The key's name, as the window manager gave it: the character it types,
+  // or its keysym's name.
+  char name[lock_protocol::kLongestTypedKey + 1] = {};
+  std::memcpy(name, &record.b, sizeof record.b);
+  std::memcpy(name + sizeof record.b, &record.c, sizeof record.c);
+  std::memcpy(name + sizeof record.b + sizeof record.c, &record.d, sizeof record.d);
+  guint keyval = GDK_KEY_VoidSymbol;
+  const char* past = nullptr;
+  if (g_utf8_validate(name, -1, &past) && *name != '\0') {
+    const gunichar first = g_utf8_get_char(name);
+    keyval = *g_utf8_next_char(name) == '\0' ? gdk_unicode_to_keyval(first) : gdk_keyval_from_name(name);
+  }
+  explicit_bzero(name, sizeof name);
+  if (keyval == GDK_KEY_VoidSymbol || keyval == 0 || isModifier(keyval))
+    return false;
+  // A key that makes it, where the layout has one (input methods read
+  // the keyval, not the key).
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(window));
+  key = RelayedKey{};
+  key.press = true;
+  key.keyval = keyval;
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  if (gdk_keymap_get_entries_for_keyval(keymap, keyval, &keys, &count) && count > 0) {
+    key.keycode = keys[0].keycode;
+    key.group = static_cast<guint8>(keys[0].group);
+  }
+  g_free(keys);
+  key.state = static_cast<GdkModifierType>(record.a & GDK_MODIFIER_MASK);
+  gdk_keymap_add_virtual_modifiers(keymap, &key.state);
+  key.time = gtk_get_current_event_time();
+  return true;
+}
+
+void PromptView::type(const RelayedKey& key)
+{
+  GdkWindow* window = gtk_widget_get_window(cover_);
+  if (!window)
+    return;
+  GdkEvent* event = gdk_event_new(key.press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
+  GdkEventKey& made = event->key;
+  made.window = GDK_WINDOW(g_object_ref(window));
+  made.send_event = FALSE;
+  made.time = key.time;
+  made.hardware_keycode = static_cast<guint16>(key.keycode);
+  made.group = key.group;
+  made.state = key.state;
+  made.keyval = key.keyval;
+  made.is_modifier = isModifier(key.keyval);
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
 }
 
 }  // namespace lockauth

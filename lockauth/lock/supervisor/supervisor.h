@@ -9,6 +9,7 @@
 #include "blanking.h"
 #include "cover.h"
 #include "display_claim.h"
+#include "grabs.h"
 #include "held_keys.h"
 #include "options.h"
 #include "paths.h"
@@ -81,17 +82,13 @@ private:
   void someoneIsThere();
   [[nodiscard]] lock_protocol::Record coverRecord() const;
   void reconnect();
-  void tryGrabs();
-  void grabsChanged(bool keyboard, bool pointer);
-  void grabLost(bool keyboard);
+  static void grabsChanged(void* self, bool keyboardGained, bool changed);
   void sendGrabs();
   static void promptGone(void* self, bool wasUp);
   void promptStarted();
   void onChannel();
   void send(const lock_protocol::Record& record);
   void end(int status);
-  void withholdFocus();
-  void giveFocusBack();
   int finish(int status);
   [[nodiscard]] int64_t nextDeadline() const;
   void waitAndHandle();
@@ -107,11 +104,7 @@ private:
   xcb_atom_t promptAtom_ = XCB_ATOM_NONE;
   Cover cover_;
   bool covered_ = false;
-  bool keyboard_ = false;
-  bool pointer_ = false;
-  int64_t coveredAt_ = 0;
-  int64_t nextGrabTry_ = -1;
-  uint16_t grabbedAt_ = 0;  // the last grab requests' number (in the server's 16 bits)
+  Grabs grabs_;
   DisplayClaim claim_;
   Blanking blanking_;
   PromptProcess prompt_;
@@ -120,11 +113,6 @@ private:
   // says them all.
   uint32_t refused_ = 0;
   uint32_t lastRefused_ = 0;
-  // The keyboard's focus, withheld while the lock does not hold the
-  // keyboard, and where it was.
-  bool focusWithheld_ = false;
-  xcb_window_t focusBefore_ = XCB_NONE;
-  uint8_t revertBefore_ = XCB_INPUT_FOCUS_POINTER_ROOT;
   int64_t nextSignalTry_ = -1;
   bool unlocked_ = false;
   bool ending_ = false;

@@ -1,3 +1,4 @@
+// The prompt's clock format, made of the locale's.
 #include "clock_format.h"
 
 namespace lockauth {

@@ -1,3 +1,4 @@
+// WCAG's contrast ratio, and colours moved until text reads.
 #include "contrast.h"
 
 #include <algorithm>

@@ -1,6 +1,9 @@
+// The dark when nobody is there, and the DPMS requests and record that go
+// with it: blanking.h says when.
 #include "blanking.h"
 
 #include "claim.h"
+#include "client.h"
 #include "log.h"
 
 #include <cerrno>
@@ -80,8 +83,7 @@ void removeRecord()
 void Blanking::attach(xcb_connection_t* connection)
 {
   connection_ = connection;
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_dpms_id);
-  dpms_ = extension && extension->present;
+  dpms_ = x11::extension_present(connection, &xcb_dpms_id);
   // A lock killed while it had DPMS in hand left the user's settings in
   // the record: this one puts them back at its end.
   DpmsSettings recorded;

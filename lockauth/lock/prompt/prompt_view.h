@@ -2,9 +2,12 @@
 // supervisor's cover) with the time and date, the title, PAM's question
 // above the password field, the Caps Lock and layout indicators, and a line
 // for messages and refusals; every text readable against the background in
-// any theme (contrast.h); dark when blanked. It decides nothing: prompt.h
+// any theme (contrast.h); dark when blanked; and the keys the supervisor
+// relays, made GTK's own and typed into it. It decides nothing: prompt.h
 // does.
 #pragma once
+
+#include "protocol.h"
 
 #include <gtk/gtk.h>
 
@@ -13,13 +16,20 @@
 
 namespace lockauth {
 
+// A key the supervisor relayed, as GTK would have it of one typed.
+struct RelayedKey {
+  bool press = false;
+  guint keyval = GDK_KEY_VoidSymbol;
+  GdkModifierType state = static_cast<GdkModifierType>(0);
+  guint keycode = 0;
+  guint8 group = 0;
+  guint32 time = 0;
+};
+
 class PromptView {
 public:
-  // `onKey` gets the keys the window receives (presses and releases, none
-  // another client sent), and `onPainted` is called once, after the first
-  // paint; `data` is passed to both.
-  using KeyHandler = gboolean (*)(GdkEventKey* event, gpointer data);
-  PromptView(KeyHandler onKey, void (*onPainted)(gpointer data), gpointer data);
+  // `onPainted` is called with `data` once, after the first paint.
+  PromptView(void (*onPainted)(gpointer data), gpointer data);
   ~PromptView();
   PromptView(const PromptView&) = delete;
   PromptView& operator=(const PromptView&) = delete;
@@ -30,6 +40,14 @@ public:
   [[nodiscard]] GtkEntryBuffer* field() const { return gtk_entry_get_buffer(GTK_ENTRY(entry_)); }
   // Whether the field's text is in memory that is never swapped out.
   [[nodiscard]] bool field_locked() const { return fieldLocked_; }
+
+  // The keys the supervisor relays (protocol.h), read with this window's
+  // keyboard map: a key the server sent (kKey), or one a window manager's
+  // hold took, which is pressed and released (kTyped; false when its name
+  // is no key); then typed into the window, to its field and input method.
+  bool key_of(const lock_protocol::Record& record, RelayedKey& key) const;
+  bool typed_key_of(const lock_protocol::Record& record, RelayedKey& key) const;
+  void type(const RelayedKey& key);
 
   // Goes inside `parent` (the supervisor's cover) and on the screen; false
   // when that window is gone.
@@ -65,7 +83,6 @@ private:
   void updateClock();
   void armClock();
 
-  KeyHandler onKey_;
   void (*onPainted_)(gpointer);
   gpointer data_;
   GtkWidget* cover_ = nullptr;

@@ -1,3 +1,5 @@
+// Who tried to get in, told once after the unlock: as a desktop
+// notification, or in the log.
 #include "refusal_notice.h"
 
 #include "lock_text.h"

@@ -1,3 +1,4 @@
+// The supervisor's log lines, and X's requests and errors by name.
 #include "log.h"
 
 #include "lock_text.h"
