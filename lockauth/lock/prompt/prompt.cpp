@@ -48,7 +48,7 @@ std::string lockService()
 
 Prompt::Prompt(std::string helperPath, int channelFd)
     : helperPath_(std::move(helperPath)), service_(lockService()),
-      view_(std::make_unique<PromptView>(+[](gpointer self) { static_cast<Prompt*>(self)->onPainted(); }, this)),
+      view_(std::make_unique<PromptView>(+[](gpointer self) { static_cast<Prompt*>(self)->on_painted(); }, this)),
       link_(channelFd, *this)
 {
   /* TRANSLATORS: above the password field; %s is the user's login name. */
@@ -57,7 +57,7 @@ Prompt::Prompt(std::string helperPath, int channelFd)
   view_->set_question(promptText, false);
   if (!view_->field_locked())
     g_printerr("lockauth-lock: no locked memory for the password (see ulimit -l): it could be swapped out\n");
-  showState();
+  show_state();
 }
 
 Prompt::~Prompt()
@@ -84,14 +84,14 @@ void Prompt::on_cover(const lock_protocol::Record& cover)
   if (inCover_ || !view_->enter(cover.a))
     return;  // gone: the supervisor is ending
   inCover_ = true;
-  showState();
+  show_state();
 }
 
 void Prompt::on_grabs(bool keyboard, bool pointer)
 {
   keyboardHeld_ = keyboard;
   pointerHeld_ = pointer;
-  showState();
+  show_state();
 }
 
 // A key the supervisor relayed: what it does is decided here, and a key
@@ -101,7 +101,7 @@ void Prompt::on_key(const lock_protocol::Record& record)
   RelayedKey key;
   if (!up_ || !view_->key_of(record, key))
     return;
-  if (!key.press || !onKey(key, false))
+  if (!key.press || !act_on_key(key, false))
     view_->type(key);
 }
 
@@ -112,7 +112,7 @@ void Prompt::on_typed(const lock_protocol::Record& record)
   RelayedKey key;
   if (!up_ || !view_->typed_key_of(record, key))
     return;
-  if (onKey(key, true))
+  if (act_on_key(key, true))
     return;
   view_->type(key);
   key.press = false;
@@ -126,8 +126,8 @@ void Prompt::on_blank()
   if (view_->blanked() || !conversation_.may_blank(check_.running()))
     return;
   if (check_.running())
-    cancelCheck();
-  clearReason();
+    cancel_check();
+  clear_reason();
   view_->blank();
   link_.tell(lock_protocol::kBlanked);
 }
@@ -137,7 +137,7 @@ void Prompt::on_wake()
   if (!view_->blanked())
     return;
   view_->wake();
-  showState();
+  show_state();
 }
 
 void Prompt::on_gone()
@@ -145,7 +145,7 @@ void Prompt::on_gone()
   gtk_main_quit();
 }
 
-void Prompt::onPainted()
+void Prompt::on_painted()
 {
   // Up once the server has the frame: after this paint, and a round trip.
   GdkFrameClock* clock = gtk_widget_get_frame_clock(view_->window());
@@ -168,7 +168,7 @@ void Prompt::onPainted()
                                  this);
 }
 
-void Prompt::showState()
+void Prompt::show_state()
 {
   const bool held = keyboardHeld_ && pointerHeld_;
   // Nothing invites typing while a grab is missing.
@@ -183,7 +183,7 @@ void Prompt::showState()
                                   +[](gpointer self) -> gboolean {
                                     auto* prompt = static_cast<Prompt*>(self);
                                     prompt->quietTimer_ = 0;
-                                    prompt->showState();
+                                    prompt->show_state();
                                     return G_SOURCE_REMOVE;
                                   },
                                   this);
@@ -207,25 +207,25 @@ void Prompt::showState()
     view_->focus_field();
 }
 
-void Prompt::clearReason()
+void Prompt::clear_reason()
 {
   reasonShown_ = false;
   view_->say("");
 }
 
 // What a key press does; true when that is all (it types nothing).
-bool Prompt::onKey(const RelayedKey& key, bool typedHeld)
+bool Prompt::act_on_key(const RelayedKey& key, bool typedHeld)
 {
   GtkEntryBuffer* field = view_->field();
   const KeyAction action =
       keyAction(key.keyval, key.state,
                 PromptState{(keyboardHeld_ && pointerHeld_) || typedHeld, check_.running(), conversation_.at_work()});
   if (reasonShown_ && action != KeyAction::Drop && action != KeyAction::Cancel)
-    clearReason();  // a reason stays until the next key, which is typed as well
+    clear_reason();  // a reason stays until the next key, which is typed as well
   switch (action) {
   case KeyAction::Cancel:  // the next key starts afresh
     if (check_.running())
-      cancelCheck();
+      cancel_check();
     else
       gtk_entry_buffer_delete_text(field, 0, -1);
     return true;
@@ -236,25 +236,25 @@ bool Prompt::onKey(const RelayedKey& key, bool typedHeld)
     gtk_entry_buffer_delete_text(field, 0, -1);
     return true;
   case KeyAction::StartAndType:
-    startCheck();
+    start_check();
     return false;  // typed as well, whether the check started or not
   case KeyAction::Type:
     return false;  // to the field and its input method
   case KeyAction::StartAndAnswer:
-    startCheck();
+    start_check();
     if (!check_.running())
       return true;  // it could not start: the reason is shown
     [[fallthrough]];
   case KeyAction::Answer:
     if (conversation_.enter())
       answer();
-    showChecking();
+    show_checking();
     return true;
   }
   return true;
 }
 
-void Prompt::startCheck()
+void Prompt::start_check()
 {
   StartFailure failure{};
   if (!check_.converse(helperPath_.c_str(), service_.c_str(), &failure)) {
@@ -269,7 +269,7 @@ void Prompt::startCheck()
   conversation_.start();
   checkWatch_ = g_unix_fd_add(check_.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                               +[](gint, GIOCondition, gpointer self) -> gboolean {
-                                return static_cast<Prompt*>(self)->readAnswer();
+                                return static_cast<Prompt*>(self)->read_answer();
                               },
                               this);
 }
@@ -284,14 +284,14 @@ void Prompt::answer()
   conversation_.answered();
 }
 
-void Prompt::showChecking()
+void Prompt::show_checking()
 {
   view_->set_field_sensitive(false);  // nothing to type until PAM asks again
   /* TRANSLATORS: shown while PAM checks what was typed. */
   view_->say(tr("Checking…"));
 }
 
-bool Prompt::readAnswer()
+bool Prompt::read_answer()
 {
   const bool ended = check_.receive(false);
   // Every record as it comes: the messages at once, the prompts asked.
@@ -313,20 +313,20 @@ bool Prompt::readAnswer()
     const std::string text(valid);
     if (record.kind == channel::kAnswer) {
       checkWatch_ = 0;
-      finishCheck(record.flag, !record.flag);
+      finish_check(record.flag, !record.flag);
       return G_SOURCE_REMOVE;
     }
     if (record.kind == channel::kPrompt)
-      onPrompt(text, record.flag);
+      on_prompt(text, record.flag);
     else
       view_->say(conversation_.said(text).c_str(), record.kind == channel::kError);
   }
   checkWatch_ = 0;
-  finishCheck(false, false);  // ended without an answer
+  finish_check(false, false);  // ended without an answer
   return G_SOURCE_REMOVE;
 }
 
-void Prompt::onPrompt(const std::string& text, bool shownAsTyped)
+void Prompt::on_prompt(const std::string& text, bool shownAsTyped)
 {
   // PAM's own words above the field; what is typed is shown only when PAM
   // says it may be (a one-time code, say).
@@ -339,7 +339,7 @@ void Prompt::onPrompt(const std::string& text, bool shownAsTyped)
   view_->set_question(question.empty() ? defaultPrompt_.c_str() : question.c_str(), shownAsTyped);
   if (asked.answerNow) {  // Enter came before the question: the field is the answer
     answer();
-    showChecking();
+    show_checking();
     return;
   }
   view_->set_field_sensitive(true);
@@ -348,9 +348,9 @@ void Prompt::onPrompt(const std::string& text, bool shownAsTyped)
     view_->say("");
 }
 
-void Prompt::finishCheck(bool accepted, bool wasRefused)
+void Prompt::finish_check(bool accepted, bool wasRefused)
 {
-  letGoOfHelper();
+  let_go_of_helper();
   if (accepted) {
     unlock();
     return;
@@ -358,7 +358,7 @@ void Prompt::finishCheck(bool accepted, bool wasRefused)
   if (wasRefused)
     refused();
   const std::string reason = conversation_.messages();
-  resetPrompt();
+  reset_prompt();
   view_->focus_field();
   /* TRANSLATORS: shown when the password (or another answer PAM asked for) was refused. */
   view_->say(reason.empty() ? tr("Wrong password") : reason.c_str(), true);
@@ -388,7 +388,7 @@ void Prompt::unlock()
   gtk_main_quit();
 }
 
-void Prompt::resetPrompt()
+void Prompt::reset_prompt()
 {
   view_->set_field_sensitive(true);
   conversation_.reset();
@@ -396,7 +396,7 @@ void Prompt::resetPrompt()
   view_->set_question(defaultPrompt_.c_str(), false);
 }
 
-void Prompt::letGoOfHelper()
+void Prompt::let_go_of_helper()
 {
   check_.finish(reaper_);  // a helper still at work ends itself
   if (reaper_.waiting() == 0 || reapTimer_)
@@ -410,15 +410,15 @@ void Prompt::letGoOfHelper()
   }, this);
 }
 
-void Prompt::cancelCheck()
+void Prompt::cancel_check()
 {
   if (checkWatch_)
     g_source_remove(checkWatch_);
   checkWatch_ = 0;
-  letGoOfHelper();  // the helper ends as its channel closes
-  resetPrompt();
+  let_go_of_helper();  // the helper ends as its channel closes
+  reset_prompt();
   view_->focus_field();
-  clearReason();
+  clear_reason();
 }
 
 }  // namespace lockauth

@@ -45,19 +45,19 @@ private:
   void on_wake() override;
   void on_gone() override;
 
-  void onPainted();
-  bool onKey(const RelayedKey& key, bool typedHeld);
-  void showState();
-  void clearReason();
-  void startCheck();
+  void on_painted();
+  bool act_on_key(const RelayedKey& key, bool typedHeld);
+  void show_state();
+  void clear_reason();
+  void start_check();
   void answer();
-  void showChecking();
-  bool readAnswer();
-  void onPrompt(const std::string& text, bool shownAsTyped);
-  void finishCheck(bool accepted, bool refused);
-  void resetPrompt();
-  void cancelCheck();
-  void letGoOfHelper();
+  void show_checking();
+  bool read_answer();
+  void on_prompt(const std::string& text, bool shownAsTyped);
+  void finish_check(bool accepted, bool refused);
+  void reset_prompt();
+  void cancel_check();
+  void let_go_of_helper();
   void refused();
   void unlock();
 

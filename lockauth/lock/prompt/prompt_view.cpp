@@ -36,7 +36,7 @@ constexpr double kDimmed = 0.7;
 constexpr double kByteMax = 255.0;
 
 // The look; the colours of texts come from the theme, made readable
-// (updateColours), and the user's own lock.css comes after both.
+// (update_colours), and the user's own lock.css comes after both.
 constexpr char kStyle[] =
     "#lockauth-cover { background-color: @theme_bg_color; }\n"
     "#lockauth-cover.lockauth-blank { background-color: #000000; }\n"
@@ -98,8 +98,8 @@ std::string css(contrast::Colour colour)
 
 }  // namespace
 
-PromptView::PromptView(void (*onPainted)(gpointer), gpointer data)
-    : onPainted_(onPainted), data_(data),
+PromptView::PromptView(void (*on_painted)(gpointer), gpointer data)
+    : onPainted_(on_painted), data_(data),
       timeFormat_(minute_format(nl_langinfo(T_FMT)))
 {
   build();
@@ -110,7 +110,7 @@ PromptView::PromptView(void (*onPainted)(gpointer), gpointer data)
   for (GtkWidget* widget : widgets())
     if (widget)
       g_object_ref(widget);
-  armClock();
+  arm_clock();
 }
 
 std::array<GtkWidget*, PromptView::kWidgets> PromptView::widgets() const
@@ -184,18 +184,18 @@ void PromptView::build()
   auto* resized = +[](GdkScreen*, gpointer self) { static_cast<PromptView*>(self)->place(); };
   g_signal_connect(screen, "size-changed", G_CALLBACK(resized), this);
   g_signal_connect(screen, "monitors-changed", G_CALLBACK(resized), this);
-  auto* themed = +[](GObject*, GParamSpec*, gpointer self) { static_cast<PromptView*>(self)->updateColours(); };
+  auto* themed = +[](GObject*, GParamSpec*, gpointer self) { static_cast<PromptView*>(self)->update_colours(); };
   GtkSettings* settings = gtk_settings_get_default();
   g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(themed), this);
   g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(themed), this);
-  buildTexts();
-  updateColours();
-  updateClock();
+  build_texts();
+  update_colours();
+  update_clock();
   place();  // sized before the window is made, not after
   gtk_widget_realize(cover_);  // shown once it is inside the supervisor's cover
 }
 
-void PromptView::buildTexts()
+void PromptView::build_texts()
 {
   box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, kPromptSpacing);
   gtk_widget_set_name(box_, "lockauth-prompt");
@@ -245,7 +245,7 @@ void PromptView::buildTexts()
 // Each kind of text in the theme's colour where it stands out 4.5:1 from
 // the background, and moved toward white (or black) until it does where
 // not: the dark theme's error red on its grey, for one.
-void PromptView::updateColours()
+void PromptView::update_colours()
 {
   GtkStyleContext* style = gtk_widget_get_style_context(cover_);
   const contrast::Colour background = colourOf(style, "theme_bg_color", {1, 1, 1});
@@ -403,12 +403,12 @@ void PromptView::wake()
 {
   blanked_ = false;
   gtk_style_context_remove_class(gtk_widget_get_style_context(cover_), "lockauth-blank");
-  updateClock();
+  update_clock();
   gtk_widget_show(box_);
   place();
 }
 
-void PromptView::updateClock()
+void PromptView::update_clock()
 {
   g_autoptr(GDateTime) now = g_date_time_new_now_local();
   if (!now)
@@ -422,7 +422,7 @@ void PromptView::updateClock()
 
 // The clock changes on the minute, by the wall clock: a timer that also
 // fires at once when the clock is set or the machine wakes from sleep.
-void PromptView::armClock()
+void PromptView::arm_clock()
 {
   if (clockFd_ < 0) {
     clockFd_ = timerfd_create(CLOCK_REALTIME, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -432,8 +432,8 @@ void PromptView::armClock()
       uint64_t expirations = 0;
       static_cast<void>(read(fd, &expirations, sizeof expirations));  // ECANCELED: the clock was set
       auto* view = static_cast<PromptView*>(self);
-      view->updateClock();
-      view->armClock();
+      view->update_clock();
+      view->arm_clock();
       return G_SOURCE_CONTINUE;
     }, this);
   }

@@ -28,8 +28,8 @@ struct RelayedKey {
 
 class PromptView {
 public:
-  // `onPainted` is called with `data` once, after the first paint.
-  PromptView(void (*onPainted)(gpointer data), gpointer data);
+  // `on_painted` is called with `data` once, after the first paint.
+  PromptView(void (*on_painted)(gpointer data), gpointer data);
   ~PromptView();
   PromptView(const PromptView&) = delete;
   PromptView& operator=(const PromptView&) = delete;
@@ -78,10 +78,10 @@ private:
   void build();
   static constexpr size_t kWidgets = 12;
   [[nodiscard]] std::array<GtkWidget*, kWidgets> widgets() const;
-  void buildTexts();
-  void updateColours();
-  void updateClock();
-  void armClock();
+  void build_texts();
+  void update_colours();
+  void update_clock();
+  void arm_clock();
 
   void (*onPainted_)(gpointer);
   gpointer data_;

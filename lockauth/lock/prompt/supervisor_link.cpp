@@ -13,7 +13,7 @@ SupervisorLink::SupervisorLink(int fd, Listener& listener) : fd_(fd), listener_(
 {
   watch_ = g_unix_fd_add(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                          +[](gint, GIOCondition, gpointer self) -> gboolean {
-                           return static_cast<SupervisorLink*>(self)->onReadable();
+                           return static_cast<SupervisorLink*>(self)->on_readable();
                          },
                          this);
 }
@@ -24,7 +24,7 @@ SupervisorLink::~SupervisorLink()
     g_source_remove(watch_);
 }
 
-bool SupervisorLink::onReadable()
+bool SupervisorLink::on_readable()
 {
   lock_protocol::Record record{};
   const ssize_t got = lock_protocol::receive(fd_, record);

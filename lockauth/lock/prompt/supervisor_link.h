@@ -47,7 +47,7 @@ public:
   void tell(uint32_t kind, uint32_t a = 0);
 
 private:
-  bool onReadable();
+  bool on_readable();
 
   int fd_;
   Listener& listener_;

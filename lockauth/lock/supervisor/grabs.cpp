@@ -46,10 +46,10 @@ void Grabs::start(int64_t now)
 {
   started_ = true;
   startedAt_ = now;
-  tryGrabs(now);
+  try_grabs(now);
 }
 
-void Grabs::tryGrabs(int64_t now)
+void Grabs::try_grabs(int64_t now)
 {
   const xcb_grab_keyboard_cookie_t keyboard = xcb_grab_keyboard(
       connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
@@ -123,7 +123,7 @@ void Grabs::lost(bool keyboard, int64_t now)
 void Grabs::do_what_is_due(int64_t now)
 {
   if (nextTry_ >= 0 && now >= nextTry_)
-    tryGrabs(now);
+    try_grabs(now);
 }
 
 void Grabs::release()
@@ -132,12 +132,12 @@ void Grabs::release()
   xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
   keyboard_ = pointer_ = started_ = false;
   nextTry_ = -1;
-  giveFocusBack();
+  give_focus_back();
 }
 
 // The focus back where it was as the lock ends; to the window under the
 // pointer where that window is gone, or where there was none.
-void Grabs::giveFocusBack()
+void Grabs::give_focus_back()
 {
   if (!focusWithheld_)
     return;

@@ -45,10 +45,10 @@ public:
   void release();
 
 private:
-  void tryGrabs(int64_t now);
+  void try_grabs(int64_t now);
   void update(bool keyboard, bool pointer, int64_t now);
   void lost(bool keyboard, int64_t now);
-  void giveFocusBack();
+  void give_focus_back();
 
   Changed changed_;
   void* host_;

@@ -172,7 +172,7 @@ int main(int argc, char* argv[])
   int status = proto::kCannotLock;
   {
     Supervisor supervisor(program, options, sleepFd, signals, started);
-    supervisor.startFirst();
+    supervisor.start_first();
     if (supervisor.open())
       switch (supervisor.claim()) {
       case Supervisor::Claim::Claimed:

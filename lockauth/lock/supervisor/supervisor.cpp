@@ -102,8 +102,8 @@ int termination_signal()
 
 Supervisor::Supervisor(Path program, const Options& options, int sleepFd, int signals, const Starter& starter)  // NOLINT(bugprone-easily-swappable-parameters): one caller, named there
     : sleepFd_(sleepFd), signals_(signals), token_(starter.token), heldKeys_(starter.keys), words_(starter.words),
-      grabs_(grabsChanged, this), blanking_(options.blankAfterMs, nowMs()),
-      prompt_(program, promptGone, this)
+      grabs_(grabs_changed, this), blanking_(options.blankAfterMs, nowMs()),
+      prompt_(program, prompt_gone, this)
 {
   if (signals_ < 0)
     nextSignalTry_ = nowMs() + kSignalRetryMs;
@@ -121,15 +121,15 @@ Supervisor::~Supervisor()
 // Starts the prompt at once: it takes far longer to start than what comes
 // before the cover, and is ended if the lock does not happen. If it cannot
 // start, it is tried again while locked.
-void Supervisor::startFirst()
+void Supervisor::start_first()
 {
   if (prompt_.start(nowMs()))
-    promptStarted();
+    prompt_started();
   else
     prompt_.ended(nullptr, nowMs());
 }
 
-bool Supervisor::connectToDisplay()
+bool Supervisor::connect_to_display()
 {
   int screenNumber = 0;
   connection_ = xcb_connect(nullptr, &screenNumber);
@@ -159,7 +159,7 @@ bool Supervisor::connectToDisplay()
 
 bool Supervisor::open()
 {
-  if (connectToDisplay())
+  if (connect_to_display())
     return true;
   if (!xcb_connection_has_error(connection_))
     cannot_lock("the display answers nothing");
@@ -202,7 +202,7 @@ Supervisor::Claim Supervisor::claim()
 
 // Maps the cover and takes the grabs at once: the server has the cover on
 // the screen when show() returns, whatever events came meanwhile.
-void Supervisor::showCover()
+void Supervisor::show_cover()
 {
   cover_.show();
   covered_ = true;
@@ -217,30 +217,30 @@ void Supervisor::showCover()
   xcb_flush(connection_);
   tell(proto::kCoveredWord);
   grabs_.start(nowMs());
-  send(coverRecord());
+  send(cover_record());
 }
 
 int Supervisor::run()
 {
-  showCover();
+  show_cover();
   // One loop that never strands an event: what XCB read while it waited
   // for a reply is handled before the next wait on its socket.
   while (!ending_) {
-    handleEvents();
+    handle_events();
     if (!ending_)
-      doWhatIsDue();
+      do_what_is_due();
     if (!ending_)
-      waitAndHandle();
+      wait_and_handle();
   }
   return status_;
 }
 
-void Supervisor::handleEvents()
+void Supervisor::handle_events()
 {
   // Handling an event may wait for a reply, and XCB queues what comes
   // meanwhile: the loop goes on until the queue is empty.
   while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-    onEvent(event);
+    on_event(event);
     std::free(event);
   }
   if (xcb_connection_has_error(connection_))
@@ -248,11 +248,11 @@ void Supervisor::handleEvents()
 }
 
 // Waits for the display, the prompt or a signal, or for what is due next.
-void Supervisor::waitAndHandle()
+void Supervisor::wait_and_handle()
 {
   // Requests made since the last look may have queued events too.
   if (xcb_generic_event_t* queued = xcb_poll_for_queued_event(connection_)) {
-    onEvent(queued);
+    on_event(queued);
     std::free(queued);
     return;
   }
@@ -261,7 +261,7 @@ void Supervisor::waitAndHandle()
                        {prompt_.channel(), POLLIN, 0},
                        {signals_, POLLIN, 0},
                        {heldKeys_.fd(), POLLIN, 0}};
-  const int64_t deadline = nextDeadline();
+  const int64_t deadline = next_deadline();
   const int64_t wait = deadline < 0 ? -1 : std::max<int64_t>(0, deadline - nowMs());
   const int ready = poll(watched, std::size(watched), static_cast<int>(std::min<int64_t>(wait, INT32_MAX)));
   if (ready < 0) {
@@ -276,9 +276,9 @@ void Supervisor::waitAndHandle()
     return;
   }
   if (heldKeys_.fd() >= 0 && watched[3].revents)
-    heldKeys_.read(heldKey, this);
+    heldKeys_.read(held_key, this);
   if (prompt_.channel() >= 0 && watched[1].revents)
-    onChannel();
+    on_channel();
   if (unlocked_)
     end(0);
 }
@@ -289,7 +289,7 @@ void Supervisor::end(int status)
   status_ = finish(status);
 }
 
-void Supervisor::doWhatIsDue()
+void Supervisor::do_what_is_due()
 {
   const int64_t now = nowMs();
   grabs_.do_what_is_due(now);
@@ -303,13 +303,13 @@ void Supervisor::doWhatIsDue()
       claim_.take(cover_.window(), now);
     if (prompt_.pid() > 0)
       prompt_.ended("lost its window with the cover", now);
-    send(coverRecord());
+    send(cover_record());
   }
   claim_.do_what_is_due(cover_.window(), now);
   prompt_.do_what_is_due(now);
   if (prompt_.start_due(now)) {
     if (prompt_.start(now))
-      promptStarted();
+      prompt_started();
     else
       prompt_.ended(nullptr, now);  // tried again after a pause
   }
@@ -324,7 +324,7 @@ void Supervisor::doWhatIsDue()
   }
 }
 
-int64_t Supervisor::nextDeadline() const
+int64_t Supervisor::next_deadline() const
 {
   int64_t deadline = -1;
   const auto consider = [&](int64_t at) {
@@ -340,21 +340,21 @@ int64_t Supervisor::nextDeadline() const
   return deadline;
 }
 
-void Supervisor::onEvent(xcb_generic_event_t* event)
+void Supervisor::on_event(xcb_generic_event_t* event)
 {
   const bool synthetic = x11::sent_by_client(event);
   const uint8_t type = x11::event_type(event);
   switch (type) {
   case 0:  // an error: logged, never fatal
-    onError(reinterpret_cast<const xcb_generic_error_t*>(event));
+    on_error(reinterpret_cast<const xcb_generic_error_t*>(event));
     break;
   case XCB_KEY_PRESS:
   case XCB_KEY_RELEASE:
     // Another client's made-up keys go nowhere; typed ones are wiped once
     // read.
     if (!synthetic) {
-      someoneIsThere();
-      onKey(reinterpret_cast<const xcb_key_press_event_t*>(event));
+      someone_is_there();
+      on_key(reinterpret_cast<const xcb_key_press_event_t*>(event));
     }
     explicit_bzero(event, sizeof(xcb_key_press_event_t));
     break;
@@ -367,7 +367,7 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
   case XCB_MOTION_NOTIFY:
   case XCB_BUTTON_PRESS:
     if (!synthetic)
-      someoneIsThere();
+      someone_is_there();
     break;
   case XCB_SELECTION_CLEAR:
     if (!synthetic)
@@ -380,7 +380,7 @@ void Supervisor::onEvent(xcb_generic_event_t* event)
   }
 }
 
-void Supervisor::onError(const xcb_generic_error_t* error)
+void Supervisor::on_error(const xcb_generic_error_t* error)
 {
   const char* request = lock_log::request_name(error->major_code);
   const struct {
@@ -398,7 +398,7 @@ void Supervisor::onError(const xcb_generic_error_t* error)
 
 // Keys the server sent because they were typed go to the prompt, or are
 // kept for it until it is up.
-void Supervisor::onKey(const xcb_key_press_event_t* key)
+void Supervisor::on_key(const xcb_key_press_event_t* key)
 {
   if (!grabs_.held())
     return;
@@ -410,7 +410,7 @@ void Supervisor::onKey(const xcb_key_press_event_t* key)
 
 // A key the window manager's hold took before the lock had the keyboard:
 // to the prompt as the keys the server sends, before them.
-void Supervisor::heldKey(void* self, const proto::Record& key)
+void Supervisor::held_key(void* self, const proto::Record& key)
 {
   auto* supervisor = static_cast<Supervisor*>(self);
   supervisor->prompt_.key(key, nowMs());
@@ -433,7 +433,7 @@ void Supervisor::tell(const char* word)
 
 // A key or the pointer: the prompt lit again if it went dark (before the
 // key reaches it, so that the key is typed into its field).
-void Supervisor::someoneIsThere()
+void Supervisor::someone_is_there()
 {
   const int64_t now = nowMs();
   if (!blanking_.input(now))
@@ -444,7 +444,7 @@ void Supervisor::someoneIsThere()
     prompt_.start_at(now);  // gone with the dark
 }
 
-proto::Record Supervisor::coverRecord() const
+proto::Record Supervisor::cover_record() const
 {
   return proto::Record{proto::kCover, cover_.window(), refused_, lastRefused_, 0};
 }
@@ -463,7 +463,7 @@ void Supervisor::reconnect()
   // SIGTERM, ends the lock.
   const int64_t since = nowMs();
   bool logged = false;
-  while (!connectToDisplay()) {
+  while (!connect_to_display()) {
     xcb_disconnect(connection_);
     connection_ = nullptr;
     if (!displayThere(nowMs() - since)) {
@@ -499,29 +499,29 @@ void Supervisor::reconnect()
   }
   claim_.publish_pid();
   prompt_.end();
-  showCover();
+  show_cover();
   if (!blanking_.dark())  // a dark lock's prompt comes at the first key
     prompt_.start_at(nowMs());
 }
 
 // What the grabs hold changed, or was tried again.
-void Supervisor::grabsChanged(void* self, bool keyboardGained, bool changed)
+void Supervisor::grabs_changed(void* self, bool keyboardGained, bool changed)
 {
   auto* supervisor = static_cast<Supervisor*>(self);
   // The window manager's hold let go before this grab could be in: every
   // key it took is on its stream by now, and goes before any the server
   // sends from here on.
   if (keyboardGained)
-    supervisor->heldKeys_.read(heldKey, supervisor);
+    supervisor->heldKeys_.read(held_key, supervisor);
   if (supervisor->grabs_.held() && supervisor->sleepFd_ >= 0) {  // covered and held: the machine may sleep now
     close(supervisor->sleepFd_);
     supervisor->sleepFd_ = -1;
   }
   if (changed)
-    supervisor->sendGrabs();
+    supervisor->send_grabs();
 }
 
-void Supervisor::sendGrabs()
+void Supervisor::send_grabs()
 {
   const proto::Record grabs{proto::kGrabs, grabs_.keyboard() ? 1U : 0U, grabs_.pointer() ? 1U : 0U, 0, 0};
   send(grabs);
@@ -534,16 +534,16 @@ void Supervisor::send(const proto::Record& record)
 
 // A new prompt: its windows may go inside the cover, and it is told the
 // cover and the grabs.
-void Supervisor::promptStarted()
+void Supervisor::prompt_started()
 {
   cover_.allow(prompt_.pid());
   if (covered_) {
-    send(coverRecord());
-    sendGrabs();
+    send(cover_record());
+    send_grabs();
   }
 }
 
-void Supervisor::promptGone(void* self, bool wasUp)
+void Supervisor::prompt_gone(void* self, bool wasUp)
 {
   auto* supervisor = static_cast<Supervisor*>(self);
   supervisor->cover_.allow(0);
@@ -551,7 +551,7 @@ void Supervisor::promptGone(void* self, bool wasUp)
     xcb_delete_property(supervisor->connection_, supervisor->cover_.window(), supervisor->promptAtom_);
 }
 
-void Supervisor::onChannel()
+void Supervisor::on_channel()
 {
   switch (prompt_.read(nowMs())) {
   case PromptProcess::Said::Up: {

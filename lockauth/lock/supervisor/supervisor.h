@@ -54,7 +54,7 @@ public:
   // Starts the prompt at once: it takes far longer to start than what
   // comes before the cover, and is ended if the lock does not happen. If
   // it cannot start, it is tried again while locked.
-  void startFirst();
+  void start_first();
 
   // Connects to the display and builds the cover; false with a message in
   // the user's language if it cannot.
@@ -71,28 +71,28 @@ public:
   int run();
 
 private:
-  bool connectToDisplay();
-  void showCover();
-  void handleEvents();
-  void onEvent(xcb_generic_event_t* event);
-  void onError(const xcb_generic_error_t* error);
-  void onKey(const xcb_key_press_event_t* key);
-  static void heldKey(void* self, const lock_protocol::Record& key);
+  bool connect_to_display();
+  void show_cover();
+  void handle_events();
+  void on_event(xcb_generic_event_t* event);
+  void on_error(const xcb_generic_error_t* error);
+  void on_key(const xcb_key_press_event_t* key);
+  static void held_key(void* self, const lock_protocol::Record& key);
   void tell(const char* word);
-  void someoneIsThere();
-  [[nodiscard]] lock_protocol::Record coverRecord() const;
+  void someone_is_there();
+  [[nodiscard]] lock_protocol::Record cover_record() const;
   void reconnect();
-  static void grabsChanged(void* self, bool keyboardGained, bool changed);
-  void sendGrabs();
-  static void promptGone(void* self, bool wasUp);
-  void promptStarted();
-  void onChannel();
+  static void grabs_changed(void* self, bool keyboardGained, bool changed);
+  void send_grabs();
+  static void prompt_gone(void* self, bool wasUp);
+  void prompt_started();
+  void on_channel();
   void send(const lock_protocol::Record& record);
   void end(int status);
   int finish(int status);
-  [[nodiscard]] int64_t nextDeadline() const;
-  void waitAndHandle();
-  void doWhatIsDue();
+  [[nodiscard]] int64_t next_deadline() const;
+  void wait_and_handle();
+  void do_what_is_due();
 
   int sleepFd_;
   int signals_;
