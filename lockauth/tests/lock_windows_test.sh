@@ -250,6 +250,33 @@ expect "the claim changed owner at most twice ($(cat "$scratch/owners"))" test "
 expect "the first lock is still the one named" still_there
 unlock "after the upgrade"
 
+phase "a second lock started while the first's cover was away: the second goes, the first stays"
+start_lock
+wait_until 10 up
+first=$supervisor
+# The first lock stopped and its cover destroyed: its claim went with the
+# cover, and the second lock takes it and covers; the first's grabs stay.
+kill -STOP "$first"
+"$probe" destroy-cover
+env "$preload" "$lock" 2>"$scratch/second-said" &
+second=$!
+pids="$pids $second"
+expect "the second lock took the claim meanwhile" wait_until 5 sh -c "[ \"\$(xprop -root _LOCKAUTH_LOCK_PID 2>/dev/null | sed -n 's/.* = //p')\" = $second ]"
+sleep 0.5
+kill -CONT "$first"
+expect "the second lock ends within 5 s" wait_until 5 ended "$second"
+running "$second" && kill -9 "$second"  # the rows after start from one lock
+status=0
+wait "$second" || status=$?
+expect "with status 0 (status $status): it left the screen to the first" test "$status" -eq 0
+expect "and says why: $(tail -n 1 "$scratch/second-said")" grep -q "holds the screen now: left to it" "$scratch/second-said"
+expect "the first lock is the one named" still_there
+expect "and holds both grabs" held
+reconnects=$(grep -c 'connecting again' "$scratch/said")
+expect "no war: the first lock connected again $reconnects times, at most once" test "$reconnects" -le 1
+expect "the cover whole" wait_until 2 cover_whole
+unlock "the first lock, after the second went"
+
 phase "a session bus that never answers"
 python3 -c '
 import socket, sys, time

@@ -132,13 +132,12 @@ void DisplayClaim::taken(int64_t now)
   nextTake_ = now + pause_;
 }
 
-void DisplayClaim::do_what_is_due(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-easily-swappable-parameters): a window and a time
+bool DisplayClaim::do_what_is_due(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-easily-swappable-parameters): a window and a time
 {
   if (nextTake_ < 0 || now < nextTake_)
-    return;
+    return true;
   nextTake_ = -1;
-  if (!take(cover, now))
-    lock_log::line("another lock of this user's took the display's lock: left to it, and this one locks until unlocked too");
+  return take(cover, now);
 }
 
 void DisplayClaim::give_up(xcb_window_t cover)

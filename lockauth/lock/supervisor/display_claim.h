@@ -5,8 +5,9 @@
 // believed only when the server says (X-Resource) that its owner is a client
 // of a lock of this user (identity.h) that is neither this process nor its
 // parent, never what a window says of itself; from anyone else it is taken
-// back, after a pause that grows while it goes on (timing.h); to another
-// lock of this user it is let go.
+// back, after a pause that grows while it goes on (timing.h); another lock
+// of this user's is left to it only where it holds the screen (the
+// supervisor ends then: two covers would fight).
 #pragma once
 
 #include "paths.h"
@@ -48,9 +49,10 @@ public:
   void publish_pid();
   void withdraw_pid();
 
-  // Another client took the claim (SelectionClear): taken back when due.
+  // Another client took the claim (SelectionClear): taken back when due;
+  // false when another lock of this user holds it (yielded()).
   void taken(int64_t now);
-  void do_what_is_due(xcb_window_t cover, int64_t now);
+  bool do_what_is_due(xcb_window_t cover, int64_t now);
   [[nodiscard]] int64_t next_deadline() const { return nextTake_; }
   // Gives the claim up, if `cover` holds it: a lock asked for from now on
   // locks.

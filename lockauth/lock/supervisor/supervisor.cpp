@@ -299,13 +299,14 @@ void Supervisor::do_what_is_due()
     // again. So did the prompt's window: a new prompt, by the one way a
     // prompt starts again (at once, then after a pause that grows while
     // it goes on).
-    if (!claim_.yielded())
-      claim_.take(cover_.window(), now);
+    if (!claim_.yielded() && !claim_.take(cover_.window(), now) && left_to_another(now))
+      return;
     if (prompt_.pid() > 0)
       prompt_.ended("lost its window with the cover", now);
     send(cover_record());
   }
-  claim_.do_what_is_due(cover_.window(), now);
+  if (!claim_.do_what_is_due(cover_.window(), now) && left_to_another(now))
+    return;
   prompt_.do_what_is_due(now);
   if (prompt_.start_due(now)) {
     if (prompt_.start(now))
@@ -322,6 +323,24 @@ void Supervisor::do_what_is_due()
     signals_ = termination_signal();
     nextSignalTry_ = signals_ < 0 ? now + kSignalRetryMs : -1;
   }
+}
+
+// Another lock of this user holds the display's lock now (it took it while
+// this one's cover was away, say): left to it where the server shows that
+// it holds the screen, and this one ends (true), since two covers would
+// fight; otherwise taken from it.
+bool Supervisor::left_to_another(int64_t now)
+{
+  // Holding the keyboard, this one is the lock that holds the screen (and
+  // a look at the other's grab would let go of its own).
+  if (!grabs_.keyboard() && !xcb_connection_has_error(connection_) && claim_.holder_locks()) {
+    line("another lock of this user's holds the screen now: left to it");
+    end(0);
+    return true;
+  }
+  claim_.force(cover_.window(), now);
+  claim_.publish_pid();
+  return false;
 }
 
 int64_t Supervisor::next_deadline() const

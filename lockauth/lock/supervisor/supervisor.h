@@ -82,6 +82,7 @@ private:
   void someone_is_there();
   [[nodiscard]] lock_protocol::Record cover_record() const;
   void reconnect();
+  bool left_to_another(int64_t now);
   static void grabs_changed(void* self, bool keyboardGained, bool changed);
   void send_grabs();
   static void prompt_gone(void* self, bool wasUp);
