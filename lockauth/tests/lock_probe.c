@@ -69,7 +69,8 @@
  *                                another client owns it again, "kept" if
  *                                none does within 5 s
  *   lock_probe owners SECONDS    prints how often the lock's selection
- *                                changed owner in that long */
+ *                                changed owner in that long
+ * Any request exits 3 once the server closes its connection. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -197,6 +198,17 @@ static void send_key(Display *display, Window window, KeySym symbol)
   XSendEvent(display, window, True, KeyReleaseMask, (XEvent *)&key);
 }
 
+/* The server closed this client's connection (KillClient): said by the
+ * exit status, kDisconnected, so that a test learns it from the server's
+ * deed and not from what the lock says it did. */
+enum { kDisconnected = 3 };
+static int disconnected(Display *display)
+{
+  (void)display;
+  fprintf(stderr, "lock_probe: disconnected by the server\n");
+  _exit(kDisconnected);
+}
+
 int main(int argc, char **argv)
 {
   if (argc < 2) {
@@ -209,6 +221,7 @@ int main(int argc, char **argv)
     return 2;
   }
   XSetErrorHandler(ignore_errors);
+  XSetIOErrorHandler(disconnected);
   const char *what = argv[1];
   Window root = DefaultRootWindow(display);
   Window lock = cover(display);

@@ -73,9 +73,11 @@ wait_until 10 up
 raiser=$!
 sleep 0.3
 seen=$(seen_in 20)
-wait "$raiser"
+status=0
+wait "$raiser" || status=$?
 expect "seen in at most 1 of 20 screenshots ($seen)" test "$seen" -le 1
-expect "its client was disconnected" grep -q 'keeps putting windows over the lock: disconnected' "$scratch/said"
+expect "its client was disconnected by the server (the raiser's status $status, 3 when disconnected)" test "$status" -eq 3
+expect "and the lock says so" grep -q 'keeps putting windows over the lock: disconnected' "$scratch/said"
 expect "held" held
 unlock "the raiser inside"
 
@@ -101,9 +103,13 @@ typed leak
 expect "no key reached the client" test "$(events rec)" -eq "$mark"
 unlock "after KillClient"
 
-phase "every client slot of the server taken, then the lock's connection killed"
+phase "every client slot of the server taken, the display's socket in the abstract namespace alone, then the lock's connection killed"
 start_lock
 wait_until 10 up
+# The server listens on the abstract socket too: with its file out of the
+# way, the display is there all the same (and clients still reach it).
+socket=/tmp/.X11-unix/X${DISPLAY#:}
+mv "$socket" "$socket.away"
 # The lock stopped meanwhile, so that the filler surely takes the slot its
 # connection leaves, and the lock meets a full server.
 kill -STOP "$supervisor"
@@ -117,6 +123,7 @@ sleep 1
 expect "the lock runs on, trying to connect again: $(grep -c 'takes no connection' "$scratch/said") line says so" \
   sh -c "kill -0 $supervisor && grep -q 'the display takes no connection now; trying again' '$scratch/said'"
 wait "$filler"
+mv "$socket.away" "$socket"
 expect "once a slot is free, held again" wait_until 5 held
 expect "and covered" wait_until 2 cover_whole
 expect "a new prompt up" wait_until 10 up

@@ -137,7 +137,10 @@ bool DisplayClaim::do_what_is_due(xcb_window_t cover, int64_t now)  // NOLINT(bu
   if (nextTake_ < 0 || now < nextTake_)
     return true;
   nextTake_ = -1;
-  return take(cover, now);
+  if (!take(cover, now))
+    return false;
+  publish_pid();  // another's may be there by now
+  return true;
 }
 
 void DisplayClaim::give_up(xcb_window_t cover)

@@ -42,6 +42,7 @@ constexpr int kNamedWaitMs = 1000;
 // is not on this machine is tried.
 constexpr int kReconnectPauseMs = 20;
 constexpr int64_t kRemoteRetryMs = 30000;
+constexpr size_t kProcLineSize = 512;
 // How long a lock that holds the claim has to show that it holds the
 // screen before this one locks all the same.
 constexpr int kHolderWaitMs = 2000;
@@ -87,7 +88,24 @@ bool displayThere(int64_t tried)
     return false;
   char socket[sizeof "/tmp/.X11-unix/X-9223372036854775808"] = {};
   static_cast<void>(std::snprintf(socket, sizeof socket, "/tmp/.X11-unix/X%ld", number));
-  return access(socket, F_OK) == 0;
+  if (access(socket, F_OK) == 0)
+    return true;
+  // A server may listen on the abstract socket of that name alone: the
+  // kernel lists it, "@" and the name, at the end of a line.
+  std::FILE* sockets = std::fopen("/proc/net/unix", "re");
+  if (!sockets)
+    return false;
+  const size_t length = std::strlen(socket);
+  bool listed = false;
+  char line[kProcLineSize];
+  while (!listed && std::fgets(line, sizeof line, sockets)) {
+    size_t end = std::strlen(line);
+    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == ' '))
+      --end;
+    listed = end > length && line[end - length - 1] == '@' && std::strncmp(line + end - length, socket, length) == 0;
+  }
+  static_cast<void>(std::fclose(sockets));
+  return listed;
 }
 
 }  // namespace
@@ -299,8 +317,12 @@ void Supervisor::do_what_is_due()
     // again. So did the prompt's window: a new prompt, by the one way a
     // prompt starts again (at once, then after a pause that grows while
     // it goes on).
-    if (!claim_.yielded() && !claim_.take(cover_.window(), now) && left_to_another(now))
-      return;
+    if (!claim_.yielded()) {
+      if (claim_.take(cover_.window(), now))
+        claim_.publish_pid();  // another lock's may be there by now
+      else if (left_to_another(now))
+        return;
+    }
     if (prompt_.pid() > 0)
       prompt_.ended("lost its window with the cover", now);
     send(cover_record());
