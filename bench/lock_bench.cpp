@@ -170,6 +170,14 @@ public:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, up[1], 9);
     posix_spawn_file_actions_addclose(&actions, up[0]);
+    // Nothing of it (nor a helper it leaves behind) holds this program's
+    // output open.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    // A process group of its own, ended whole.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
       environment.emplace_back(*entry);  // cppcheck-suppress useStlAlgorithm
@@ -186,8 +194,9 @@ public:
       argv.push_back(argument.data());  // cppcheck-suppress useStlAlgorithm
     argv.push_back(nullptr);
     start_ = std::chrono::steady_clock::now();
-    const int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int error = posix_spawnp(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(up[1]);
     if (error != 0) {
       pid_ = 0;
@@ -203,10 +212,16 @@ public:
     if (pid_ <= 0)
       return;
     const std::vector<pid_t> all = tree(pid_);
+    // Asked to end first, so that it ends its own helpers (a lock may keep
+    // some in a process group of their own); then made to.
+    kill(pid_, SIGTERM);
+    for (int waited = 0; waited < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++waited)
+      usleep(10000);
     kill(pid_, SIGKILL);  // the supervisor first, or it would lock again
     waitpid(pid_, nullptr, 0);
     for (std::size_t i = 1; i < all.size(); ++i)
       kill(all[i], SIGKILL);
+    kill(-pid_, SIGKILL);  // and whatever else it left in its group
     usleep(200000);  // the server forgets the last one's windows and grabs
   }
   Lock(const Lock&) = delete;
