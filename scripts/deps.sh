@@ -4,7 +4,7 @@
 set -eu
 packages="
   build-essential cmake pkg-config
-  libgtk-3-dev libgtksourceview-4-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-composite0-dev libxcb-xkb-dev libxcb-res0-dev libxcb-shape0-dev libxcb-dpms0-dev libxext-dev libxtst-dev
+  libgtk-3-dev libgtksourceview-4-dev libx11-dev libx11-xcb-dev libxcb1-dev libxcb-composite0-dev libxcb-xkb-dev libxcb-res0-dev libxcb-shape0-dev libxcb-dpms0-dev libxext-dev libxtst-dev libxfixes-dev
   liblua5.3-dev lua5.3 lua5.4 lua-lgi gir1.2-gtk-3.0 libpam0g-dev libpam-wrapper
   libgtest-dev mate-settings-daemon
   fonts-dejavu-core fonts-noto-cjk

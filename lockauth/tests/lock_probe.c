@@ -70,12 +70,20 @@
  *                                none does within 5 s
  *   lock_probe owners SECONDS    prints how often the lock's selection
  *                                changed owner in that long
+ *   lock_probe uncover-order SECONDS
+ *                                prints "watching", then which goes first
+ *                                as the lock ends, by the server's events:
+ *                                "claim" (its selection given up) or
+ *                                "cover" (its cover unmapped or destroyed);
+ *                                "none" if neither within that long
  * Any request exits 3 once the server closes its connection. */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/Xlib-xcb.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
+#include <sys/select.h>
 #include <xcb/composite.h>
 #include <stdio.h>
 #include <sys/prctl.h>
@@ -460,6 +468,41 @@ int main(int argc, char **argv)
       XFlush(display);
       usleep(1000);
     }
+    return 0;
+  }
+  if (strcmp(what, "uncover-order") == 0 && argc > 2) {
+    int event_base = 0, error_base = 0;
+    if (!lock || !XFixesQueryExtension(display, &event_base, &error_base))
+      return 1;
+    const Atom selection = XInternAtom(display, "_LOCKAUTH_LOCK", False);
+    XFixesSelectSelectionInput(display, root, selection,
+                               XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+    XSelectInput(display, lock, StructureNotifyMask);
+    XSync(display, False);
+    printf("watching\n");
+    fflush(stdout);
+    const double until = now() + atof(argv[2]);
+    while (now() < until) {
+      while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == event_base + XFixesSelectionNotify) {
+          printf("claim\n");
+          return 0;
+        }
+        if ((event.type == UnmapNotify || event.type == DestroyNotify) && event.xany.window == lock) {
+          printf("cover\n");
+          return 0;
+        }
+      }
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(ConnectionNumber(display), &readable);
+      struct timeval wait = {0, 100000};
+      select(ConnectionNumber(display) + 1, &readable, NULL, NULL, &wait);
+    }
+    printf("none\n");
     return 0;
   }
   if (strcmp(what, "unmap-poll") == 0 && argc > 2) {

@@ -284,6 +284,18 @@ expect "no war: the first lock connected again $reconnects times, at most once" 
 expect "the cover whole" wait_until 2 cover_whole
 unlock "the first lock, after the second went"
 
+phase "the unlock gives up the display's lock before the cover goes"
+start_lock
+wait_until 10 up
+"$probe" uncover-order 20 >"$scratch/order" &
+watcher=$!
+pids="$pids $watcher"
+wait_until 5 grep -qs watching "$scratch/order"
+unlock "with the order watched"
+wait "$watcher"
+expect "by the server's events, the claim went first: $(tail -n 1 "$scratch/order")" \
+  test "$(tail -n 1 "$scratch/order")" = claim
+
 phase "a session bus that never answers"
 python3 -c '
 import socket, sys, time
