@@ -133,12 +133,18 @@ Costs costs(pid_t pid)
   for (pid_t process : tree(pid)) {
     const std::string proc = "/proc/" + std::to_string(process);
     costs.residentKib += statusField(proc + "/status", "VmRSS:");
+    // utime and stime, the 14th and 15th fields: the 12th and 13th after
+    // the name, which may hold spaces, and its ")".
     std::ifstream stat(proc + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::vector<std::string> values{std::istream_iterator<std::string>(fields), std::istream_iterator<std::string>()};
-    if (values.size() > 12)  // utime and stime, the 14th and 15th fields
-      costs.cpuMs += static_cast<double>(std::stol(values[11]) + std::stol(values[12])) * msPerTick;
+    const std::size_t named = text.rfind(')');
+    std::istringstream fields(named == std::string::npos ? std::string() : text.substr(named + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; fields >> field && i <= 13; ++i)
+      if (i >= 12)
+        ticks += std::stol(field);
+    costs.cpuMs += static_cast<double>(ticks) * msPerTick;
     if (DIR* threads = opendir((proc + "/task").c_str())) {
       while (const dirent* thread = readdir(threads)) {
         if (thread->d_name[0] == '.')

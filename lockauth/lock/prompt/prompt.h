@@ -39,8 +39,8 @@ private:
   // What the supervisor says.
   void on_cover(const lock_protocol::Record& cover) override;
   void on_grabs(bool keyboard, bool pointer) override;
-  void on_key(const lock_protocol::Record& key) override;
-  void on_typed(const lock_protocol::Record& key) override;
+  void on_key(const lock_protocol::Record& record) override;
+  void on_typed(const lock_protocol::Record& record) override;
   void on_blank() override;
   void on_wake() override;
   void on_gone() override;

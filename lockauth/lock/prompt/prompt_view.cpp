@@ -461,11 +461,11 @@ bool isModifier(guint keyval)
 
 bool PromptView::key_of(const lock_protocol::Record& record, RelayedKey& key) const
 {
-  GdkWindow* window = gtk_widget_get_window(cover_);
-  if (!window)
+  GdkWindow* gdkWindow = gtk_widget_get_window(cover_);
+  if (!gdkWindow)
     return false;
   const unsigned int state = record.c;
-  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(window));
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(gdkWindow));
   key.press = record.a != 0;
   key.keycode = record.b;
   // XKB puts the group (the layout in use) in bits 13 and 14 of the state.
@@ -481,8 +481,8 @@ bool PromptView::key_of(const lock_protocol::Record& record, RelayedKey& key) co
 
 bool PromptView::typed_key_of(const lock_protocol::Record& record, RelayedKey& key) const
 {
-  GdkWindow* window = gtk_widget_get_window(cover_);
-  if (!window)
+  GdkWindow* gdkWindow = gtk_widget_get_window(cover_);
+  if (!gdkWindow)
     return false;
   // The key's name, as the window manager gave it: the character it types,
   // or its keysym's name.
@@ -501,7 +501,7 @@ bool PromptView::typed_key_of(const lock_protocol::Record& record, RelayedKey& k
     return false;
   // A key that makes it, where the layout has one (input methods read
   // the keyval, not the key).
-  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(window));
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(gdkWindow));
   key = RelayedKey{};
   key.press = true;
   key.keyval = keyval;
@@ -520,12 +520,12 @@ bool PromptView::typed_key_of(const lock_protocol::Record& record, RelayedKey& k
 
 void PromptView::type(const RelayedKey& key)
 {
-  GdkWindow* window = gtk_widget_get_window(cover_);
-  if (!window)
+  GdkWindow* gdkWindow = gtk_widget_get_window(cover_);
+  if (!gdkWindow)
     return;
   GdkEvent* event = gdk_event_new(key.press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
   GdkEventKey& made = event->key;
-  made.window = GDK_WINDOW(g_object_ref(window));
+  made.window = GDK_WINDOW(g_object_ref(gdkWindow));
   made.send_event = FALSE;
   made.time = key.time;
   made.hardware_keycode = static_cast<guint16>(key.keycode);
@@ -533,7 +533,7 @@ void PromptView::type(const RelayedKey& key)
   made.state = key.state;
   made.keyval = key.keyval;
   made.is_modifier = isModifier(key.keyval);
-  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(window))));
+  gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(gdkWindow))));
   gtk_main_do_event(event);
   gdk_event_free(event);
 }

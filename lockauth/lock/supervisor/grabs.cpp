@@ -51,15 +51,15 @@ void Grabs::start(int64_t now)
 
 void Grabs::try_grabs(int64_t now)
 {
-  const xcb_grab_keyboard_cookie_t keyboard = xcb_grab_keyboard(
+  const xcb_grab_keyboard_cookie_t keyboardGrab = xcb_grab_keyboard(
       connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-  const xcb_grab_pointer_cookie_t pointer =
+  const xcb_grab_pointer_cookie_t pointerGrab =
       xcb_grab_pointer(connection_, 0, root_,
                        XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION,
                        XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_WINDOW_NONE, XCB_CURSOR_NONE, XCB_CURRENT_TIME);
-  grabbedAt_ = static_cast<uint16_t>(keyboard.sequence);
-  const auto keyboardReply = owned(xcb_grab_keyboard_reply(connection_, keyboard, nullptr));
-  const auto pointerReply = owned(xcb_grab_pointer_reply(connection_, pointer, nullptr));
+  grabbedAt_ = static_cast<uint16_t>(keyboardGrab.sequence);
+  const auto keyboardReply = owned(xcb_grab_keyboard_reply(connection_, keyboardGrab, nullptr));
+  const auto pointerReply = owned(xcb_grab_pointer_reply(connection_, pointerGrab, nullptr));
   update(keyboardReply && keyboardReply->status == XCB_GRAB_STATUS_SUCCESS,
          pointerReply && pointerReply->status == XCB_GRAB_STATUS_SUCCESS, now);
 }

@@ -99,10 +99,10 @@ bool displayThere(int64_t tried)
   bool listed = false;
   char line[kProcLineSize];
   while (!listed && std::fgets(line, sizeof line, sockets)) {
-    size_t end = std::strlen(line);
-    while (end > 0 && (line[end - 1] == '\n' || line[end - 1] == ' '))
-      --end;
-    listed = end > length && line[end - length - 1] == '@' && std::strncmp(line + end - length, socket, length) == 0;
+    size_t last = std::strlen(line);
+    while (last > 0 && (line[last - 1] == '\n' || line[last - 1] == ' '))
+      --last;
+    listed = last > length && line[last - length - 1] == '@' && std::strncmp(line + last - length, socket, length) == 0;
   }
   static_cast<void>(std::fclose(sockets));
   return listed;
