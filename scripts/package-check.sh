@@ -174,3 +174,12 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 purge -y
 left=$(for file in $files; do if [ -e "$file" ]; then echo "$file"; fi; done)
 [ -z "$left" ] || { echo "left after purge: $left" >&2; exit 1; }
 echo "purged welcome screen: nothing left"
+
+# Purged, the lock and the module leave nothing behind either (the lock's
+# PAM service, a configuration file, included): a machine the check ran on
+# is as it was.
+files=$(for package in lockauth-lock lua-lockauth; do dpkg -L "$package"; done | while read -r file; do if [ -f "$file" ]; then echo "$file"; fi; done)
+DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 purge -y -qq lockauth-lock lua-lockauth >/dev/null
+left=$(for file in $files; do if [ -e "$file" ]; then echo "$file"; fi; done)
+[ -z "$left" ] || { echo "left after purge: $left" >&2; exit 1; }
+echo "purged lockauth-lock and lua-lockauth: nothing left"

@@ -52,7 +52,9 @@ bool DisplayClaim::holder_locks()
 {
   const auto owner = x11::owned(
       xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selectionAtom_), nullptr));
-  if (!owner || owner->owner == XCB_WINDOW_NONE)
+  // A take can fail for another cause than a lock holding the claim (this
+  // lock's own cover gone meanwhile): who holds it is asked again.
+  if (!owner || owner->owner == XCB_WINDOW_NONE || !owner_is_lock(connection_, owner->owner, this))
     return false;
   const xcb_window_t cover = owner->owner;
   const auto attributes = x11::owned(

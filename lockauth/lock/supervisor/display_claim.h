@@ -34,8 +34,9 @@ public:
   // Takes the claim for `cover`: true when this lock holds it now, false
   // when another lock of this user does (left to it), or the display failed.
   bool take(xcb_window_t cover, int64_t now);
-  // Whether the holder of the claim, a lock of this user, holds the screen
-  // as a lock does, by what the server says: its window (its cover) is
+  // Whether the holder of the claim is a lock of this user (asked afresh:
+  // a take may fail for another cause) that holds the screen as a lock
+  // does, by what the server says: its window (its cover) is
   // viewable over the whole root window, the "covered" word is on the root
   // window, and the keyboard is grabbed (this lock's own grab is refused).
   // A name and a user are not enough: any process of the user can take them.
