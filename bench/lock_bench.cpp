@@ -49,6 +49,16 @@ double median(std::vector<double> values)
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// A field of /proc/PID/status ("VmRSS:"), or of one of its threads'.
+long statusField(const std::string& file, const std::string& field)
+{
+  std::ifstream status(file);
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0)
+      return std::stol(line.substr(field.size()));
+  return 0;
+}
+
 std::vector<pid_t> children(pid_t pid)
 {
   std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
@@ -56,15 +66,6 @@ std::vector<pid_t> children(pid_t pid)
   for (pid_t child = 0; list >> child;)
     found.push_back(child);
   return found;
-}
-
-long peakKib(pid_t pid)
-{
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stol(line.substr(6));
-  return 0;
 }
 
 // Whether lockauth-lock's prompt is up: its cover (the owner of its
@@ -109,15 +110,6 @@ std::vector<pid_t> tree(pid_t pid)
   return found;
 }
 
-// A field of /proc/PID/status ("VmRSS:"), or of one of its threads'.
-long statusField(const std::string& file, const std::string& field)
-{
-  std::ifstream status(file);
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind(field, 0) == 0)
-      return std::stol(line.substr(field.size()));
-  return 0;
-}
 
 // What a tree of processes holds and has done so far.
 struct Costs {
@@ -289,7 +281,7 @@ bool measure(const std::string& program, double& covered, double& prompt, long& 
     return false;
   kib = 0;
   for (pid_t process : tree(lock.pid()))
-    kib += peakKib(process);  // cppcheck-suppress useStlAlgorithm
+    kib += statusField("/proc/" + std::to_string(process) + "/status", "VmHWM:");  // cppcheck-suppress useStlAlgorithm
   return true;
 }
 

@@ -45,6 +45,8 @@ bool DisplayClaim::take(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-eas
 {
   lastTake_ = now;
   yielded_ = x11::claim_selection(connection_, cover, selectionAtom_, owner_is_lock, this) != cover;
+  if (!yielded_)
+    publish_pid();
   return !yielded_;
 }
 
@@ -90,7 +92,7 @@ void DisplayClaim::force(xcb_window_t cover, int64_t now)  // NOLINT(bugprone-ea
   lastTake_ = now;
   yielded_ = false;
   xcb_set_selection_owner(connection_, cover, selectionAtom_, XCB_CURRENT_TIME);
-  x11::sync(connection_);
+  publish_pid();
 }
 
 bool DisplayClaim::pid_published()
@@ -139,10 +141,7 @@ bool DisplayClaim::do_what_is_due(xcb_window_t cover, int64_t now)  // NOLINT(bu
   if (nextTake_ < 0 || now < nextTake_)
     return true;
   nextTake_ = -1;
-  if (!take(cover, now))
-    return false;
-  publish_pid();  // another's may be there by now
-  return true;
+  return take(cover, now);
 }
 
 void DisplayClaim::give_up(xcb_window_t cover)

@@ -31,7 +31,8 @@ public:
   // Whether another lock of this user holds the claim now, left to it.
   [[nodiscard]] bool yielded() const { return yielded_; }
 
-  // Takes the claim for `cover`: true when this lock holds it now, false
+  // Takes the claim for `cover`, and publishes this process's pid (another
+  // lock's may be there by now): true when this lock holds it now, false
   // when another lock of this user does (left to it), or the display failed.
   bool take(xcb_window_t cover, int64_t now);
   // Whether the holder of the claim is a lock of this user (asked afresh:
@@ -41,13 +42,13 @@ public:
   // window, and the keyboard is grabbed (this lock's own grab is refused).
   // A name and a user are not enough: any process of the user can take them.
   bool holder_locks();
-  // Takes the claim for `cover` from whoever holds it.
+  // Takes the claim for `cover` from whoever holds it, and publishes this
+  // process's pid.
   void force(xcb_window_t cover, int64_t now);
   // Whether a lock has published its pid on the root window yet.
   bool pid_published();
-  // Publishes this process's pid; withdraws it and the "covered" word,
-  // unless another lock's are there by now.
-  void publish_pid();
+  // Withdraws this process's pid and the "covered" word, unless another
+  // lock's are there by now.
   void withdraw_pid();
 
   // Another client took the claim (SelectionClear): taken back when due;
@@ -60,6 +61,7 @@ public:
   void give_up(xcb_window_t cover);
 
 private:
+  void publish_pid();
   static bool owner_is_lock(xcb_connection_t* connection, xcb_window_t owner, void* self);
 
   Path self_;  // this program's own path, for the rule of which process is a lock

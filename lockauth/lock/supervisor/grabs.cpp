@@ -128,11 +128,16 @@ void Grabs::do_what_is_due(int64_t now)
 
 void Grabs::release()
 {
+  let_go();
+  give_focus_back();
+}
+
+void Grabs::let_go()
+{
   xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
   xcb_ungrab_pointer(connection_, XCB_CURRENT_TIME);
   keyboard_ = pointer_ = started_ = false;
   nextTry_ = -1;
-  give_focus_back();
 }
 
 // The focus back where it was as the lock ends; to the window under the

@@ -41,8 +41,10 @@ public:
   [[nodiscard]] bool keyboard() const { return keyboard_; }
   [[nodiscard]] bool pointer() const { return pointer_; }
   [[nodiscard]] bool held() const { return keyboard_ && pointer_; }
-  // The end: both let go, the focus back where it was.
+  // The end: both let go, the focus back where it was; or both let go
+  // alone, where another lock holds the screen (and the focus is its).
   void release();
+  void let_go();
 
 private:
   void try_grabs(int64_t now);

@@ -191,10 +191,8 @@ bool Supervisor::open()
 
 Supervisor::Claim Supervisor::claim()
 {
-  if (claim_.take(cover_.window(), nowMs())) {
-    claim_.publish_pid();
+  if (claim_.take(cover_.window(), nowMs()))
     return Claim::Claimed;
-  }
   if (xcb_connection_has_error(connection_)) {
     /* TRANSLATORS: %s is the X display, as ":0" */
     cannot_lock("the display %s went away", displayName());
@@ -214,7 +212,6 @@ Supervisor::Claim Supervisor::claim()
   }
   line("the display's lock is held by a process that does not hold the screen as a lock does: locking");
   claim_.force(cover_.window(), nowMs());
-  claim_.publish_pid();
   return Claim::Claimed;
 }
 
@@ -317,12 +314,8 @@ void Supervisor::do_what_is_due()
     // again. So did the prompt's window: a new prompt, by the one way a
     // prompt starts again (at once, then after a pause that grows while
     // it goes on).
-    if (!claim_.yielded()) {
-      if (claim_.take(cover_.window(), now))
-        claim_.publish_pid();  // another lock's may be there by now
-      else if (left_to_another(now))
-        return;
-    }
+    if (!claim_.yielded() && !claim_.take(cover_.window(), now) && left_to_another(now))
+      return;
     if (prompt_.pid() > 0)
       prompt_.ended("lost its window with the cover", now);
     send(cover_record());
@@ -356,13 +349,26 @@ bool Supervisor::left_to_another(int64_t now)
   // Holding the keyboard, this one is the lock that holds the screen (and
   // a look at the other's grab would let go of its own).
   if (!grabs_.keyboard() && !xcb_connection_has_error(connection_) && claim_.holder_locks()) {
-    line("another lock of this user's holds the screen now: left to it");
-    end(0);
+    leave();
     return true;
   }
   claim_.force(cover_.window(), now);
-  claim_.publish_pid();
   return false;
+}
+
+// Leaves the screen to another lock of this user that holds it: what is
+// this lock's own goes (its prompt, its cover, a grab it may hold, its
+// pid); the focus, DPMS and DPMS's record are the holder's now, and stay.
+void Supervisor::leave()
+{
+  line("another lock of this user's holds the screen now: left to it");
+  claim_.withdraw_pid();
+  prompt_.end();
+  grabs_.let_go();
+  cover_.remove();
+  x11::sync(connection_);
+  ending_ = true;
+  status_ = 0;
 }
 
 int64_t Supervisor::next_deadline() const
@@ -528,17 +534,8 @@ void Supervisor::reconnect()
   }
   // Another lock of this user that took the claim meanwhile, and holds the
   // screen, is left to it: two covers would fight.
-  if (!claim_.take(cover_.window(), nowMs())) {
-    if (!xcb_connection_has_error(connection_) && claim_.holder_locks()) {
-      line("another lock of this user's holds the screen now: left to it");
-      prompt_.end();
-      ending_ = true;
-      status_ = 0;
-      return;
-    }
-    claim_.force(cover_.window(), nowMs());
-  }
-  claim_.publish_pid();
+  if (!claim_.take(cover_.window(), nowMs()) && left_to_another(nowMs()))
+    return;
   prompt_.end();
   show_cover();
   if (!blanking_.dark())  // a dark lock's prompt comes at the first key

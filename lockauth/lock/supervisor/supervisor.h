@@ -83,6 +83,7 @@ private:
   [[nodiscard]] lock_protocol::Record cover_record() const;
   void reconnect();
   bool left_to_another(int64_t now);
+  void leave();
   static void grabs_changed(void* self, bool keyboardGained, bool changed);
   void send_grabs();
   static void prompt_gone(void* self, bool wasUp);
