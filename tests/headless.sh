@@ -102,6 +102,18 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS LANGUAGE
 
 # The session bus listens in the run's runtime directory, which goes with the
 # run even when the run is killed outright (the stock configuration's socket
-# in /tmp would stay behind). Otherwise it is the stock session bus.
-session_bus_config "$XDG_RUNTIME_DIR" "<standard_session_servicedirs/>" >"$scratch/session.conf"
+# in /tmp would stay behind). Otherwise it is the stock session bus, with the
+# machine's services but a notification service: that one is the desktop's,
+# and a test brings its own (or none) rather than start the machine's.
+mkdir -p "$scratch/services"
+old_ifs=$IFS
+IFS=:
+for data in ${XDG_DATA_DIRS:-/usr/local/share:/usr/share}; do
+  for service in "$data"/dbus-1/services/*.service; do
+    [ -f "$service" ] && [ ! -e "$scratch/services/${service##*/}" ] || continue
+    grep -qx 'Name=org.freedesktop.Notifications' "$service" || cp "$service" "$scratch/services/"
+  done
+done
+IFS=$old_ifs
+session_bus_config "$XDG_RUNTIME_DIR" "<servicedir>$scratch/services</servicedir>" >"$scratch/session.conf"
 /usr/bin/dbus-run-session --config-file="$scratch/session.conf" --dbus-daemon=/usr/bin/dbus-daemon -- "$@"
