@@ -113,13 +113,15 @@ mv "$socket" "$socket.away"
 # The lock stopped meanwhile, so that the filler surely takes the slot its
 # connection leaves, and the lock meets a full server.
 kill -STOP "$supervisor"
-"$probe" fill-and-kill 2 >"$scratch/full" 2>/dev/null &
+"$probe" fill-and-kill 4 >"$scratch/full" 2>/dev/null &
 filler=$!
 pids="$pids $filler"
 wait_until 5 grep -qs full "$scratch/full" || fail "the filler did not fill the server"
 kill -CONT "$supervisor"
 expect "the server is full: $(cat "$scratch/full") connections of the filler" grep -q '^full [0-9]' "$scratch/full"
-sleep 1
+# Said once it has met the full server (later on a loaded machine, while
+# the server is still full for a few seconds).
+wait_until 3 grep -q 'takes no connection' "$scratch/said"
 expect "the lock runs on, trying to connect again: $(grep -c 'takes no connection' "$scratch/said") line says so" \
   sh -c "kill -0 $supervisor && grep -q 'the display takes no connection now; trying again' '$scratch/said'"
 wait "$filler"
